@@ -1,0 +1,25 @@
+// Code-page conversion between the ANSI code page, UTF-16 and UTF-8 (iconv).
+//
+// Code page numbers follow Windows: 0 is the ANSI code page (Windows-1252, or
+// the iconv character set named by ZUVA_ANSI_CODEPAGE), 65001 is UTF-8, 1252
+// and other numbers name "CP<n>".
+//
+// The plain conversions behave like the Windows calls without flags: a byte
+// sequence that is invalid in the source becomes U+FFFD, a character that the
+// target cannot hold becomes "?"; they fail only when a code page is unknown.
+// The strict conversions fail on the first invalid or unrepresentable
+// character and leave out empty.
+#pragma once
+#include <string>
+
+namespace platform {
+
+constexpr unsigned kAnsiCodePage = 0;
+constexpr unsigned kUtf8CodePage = 65001;
+
+bool ToUtf16(const std::string& in, unsigned code_page, std::u16string& out);
+bool FromUtf16(const std::u16string& in, unsigned code_page, std::string& out);
+bool ToUtf16Strict(const std::string& in, unsigned code_page, std::u16string& out);
+bool FromUtf16Strict(const std::u16string& in, unsigned code_page, std::string& out);
+
+}  // namespace platform

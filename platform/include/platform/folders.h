@@ -1,0 +1,27 @@
+// Special folders, the program's own folder and the drive root.
+//
+// Folders are returned without a trailing "/". On Linux the special folders
+// come from the environment: PROGRAMDATA (default /var/lib), LOCALAPPDATA
+// (default $HOME/.local/share), PROGRAMFILES and PROGRAMFILES(X86) (default
+// /opt). Folders are named, never created.
+#pragma once
+#include <string>
+
+namespace platform {
+
+enum class SpecialFolder { LocalAppData, ProgramData, ProgramFiles, ProgramFilesX86 };
+
+// False when the system cannot name the folder.
+bool GetSpecialFolder(SpecialFolder folder, std::string& out);
+
+// The folder of the running executable (the shared library's host process for
+// Kolvit), without a trailing "/".
+std::string ProgramFolder();
+
+// What "c:\" stands for: SYSTEMDRIVE when set, otherwise "/". Ends with "/".
+std::string DriveRoot();
+
+// Joins a folder and a name with one "/" between them.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The registry, read from a text file in the Windows .reg format.
+//
+// The file is named by ZUVA_REGISTRY (default /etc/zuva/registry.reg); a
+// missing file is an empty registry. Header "Windows Registry Editor Version
+// 5.00" or "REGEDIT4"; sections "[HKEY_LOCAL_MACHINE\SOFTWARE\X]"; values
+// "Name"="text" with \\ and \" escapes; @="text" is the default value. Key
+// paths and value names compare without regard to letter case. One view only.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Reads a value as text. root is a root key name such as "HKEY_LOCAL_MACHINE",
+// key_path is backslash-separated ("SOFTWARE\\Brenlo\\KOVUS"), an empty
+// value_name names the default value. False when the key or value is missing.
+bool ReadRegistryText(const std::string& root, const std::string& key_path,
+                      const std::string& value_name, std::string& out);
+
+// True when the key exists (it may hold no values).
+bool RegistryKeyExists(const std::string& root, const std::string& key_path);
+
+}  // namespace platform
