@@ -1,9 +1,17 @@
 // Loading a dynamic library by its Windows name and looking up functions.
 //
-// "X.dll" names libX.so, looked up in the program's folder first, then by the
-// system's library search. The library is released with the object.
+// "X.dll" names libX.so. It is looked up in this order:
+//   1. the program's folder (ProgramFolder()),
+//   2. the folder "lib" beside it (ProgramFolder() + "/../lib"), so that the
+//      programs of a build tree (build/bin) find the build's libraries
+//      (build/lib) without an installation,
+//   3. the system's library search (dlopen with the bare file name:
+//      LD_LIBRARY_PATH, the cache, the default folders).
+// A name that holds a "/" is loaded from that path only. The library is
+// released with the object (or by Unload).
 #pragma once
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +22,7 @@ class DynamicLibrary {
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
+  // False when no candidate could be loaded; a loaded library is released first.
   bool Load(const std::string& windows_name);
   void* Symbol(const char* name) const;  // nullptr when missing or not loaded
   void Unload();
@@ -23,7 +32,11 @@ class DynamicLibrary {
   void* handle_ = nullptr;
 };
 
-// "X.dll" -> "libX.so"; any other name unchanged.
+// "X.dll" -> "libX.so" (".dll" in any letter case); any other name unchanged.
 std::string SharedLibraryFileName(const std::string& windows_name);
+
+// The paths Load tries, in order; the last one is the bare file name handed
+// to the system's search.
+std::vector<std::string> SharedLibraryCandidates(const std::string& windows_name);
 
 }  // namespace platform

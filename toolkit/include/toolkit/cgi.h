@@ -1,6 +1,13 @@
 // The CGI request of a service process: environment, body, reply output.
+//
+// One object per process, created first thing and kept until the end:
+// ReadEnvironment, ReadBody, then at most one WriteHeader and one WriteText.
+// Texts are bytes; an unset variable reads as "". Nothing is converted:
+// standard input and output carry the bytes unchanged (binary mode).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 class ZuvaCgi {
@@ -8,13 +15,26 @@ class ZuvaCgi {
   enum Kind : std::uint8_t { kOther = 0, kUrlEncodedPost = 1, kMultipartPost = 2, kGet = 3 };
   enum BodyResult { kBodyRead = 0, kNoBody = 1, kNoMemory = 2, kShortRead = 3 };
 
+  // Capacity of the content type buffer, terminating NUL included.
+  static constexpr std::size_t kContentTypeCapacity = 1024;
+
   // with_charset: the header names "; charset=utf-8" (the browser gateway).
   explicit ZuvaCgi(bool with_charset = false);
+  // The same on other streams (tests); the object does not close them.
+  ZuvaCgi(bool with_charset, std::FILE* input, std::FILE* output);
   virtual ~ZuvaCgi() = default;
 
+  // Reads the variables below and sets the request kind: 1 for a "post" of
+  // exactly "application/x-www-form-urlencoded", 2 for exactly
+  // "multipart/form-data" (parameters such as a boundary match neither), 3 for
+  // "get", else 0 (a "text/xml" post from the backbone is 0).
   void ReadEnvironment();
-  // Reads exactly content_length bytes of standard input.
+  // Reads exactly content_length bytes of standard input into body.
+  // kNoBody when the length is 0; kNoMemory when the buffer cannot be had (a
+  // negative length included); kShortRead when fewer bytes arrive.
   int ReadBody();
+  // "Content-type: <type>\r\n\r\n" ("text/html" when type is empty), with
+  // "; charset=utf-8" before the CR LF pair when constructed so.
   void WriteHeader(const std::string& content_type);
   // Writes the text up to its first NUL byte, unchanged.
   void WriteText(const std::string& text);
@@ -27,12 +47,16 @@ class ZuvaCgi {
   std::string request_method;  // lower-cased
   std::string path_info, path_translated, script_name, query_string, remote_host, remote_addr;
   std::string auth_type, remote_user, remote_ident;
-  std::string content_type;  // lower-cased, at most 1023 bytes
+  std::string content_type;  // lower-cased, at most kContentTypeCapacity - 1 bytes
   std::string http_cookie;
-  std::int32_t content_length = 0;
+  std::int32_t content_length = 0;  // CONTENT_LENGTH as the C library's decimal conversion reads it
   std::string http_accept, http_user_agent, http_referer;
   std::string body;  // exactly the bytes read
 
  private:
+  void WriteUpToNul(const std::string& bytes);
+
   bool with_charset_;
+  std::FILE* input_;
+  std::FILE* output_;
 };

@@ -2,9 +2,16 @@
 //
 // Each service describes its envelope once in an EnvelopeSlots value and
 // installs it at start with its ZuvaCgi object; the reply builders below then
-// use those values. Attribute formats hold one "%s"; the formatted attribute
-// text is cut at 255 bytes.
+// use those values. Attribute formats hold "%s" placeholders; a formatted
+// attribute text is at most 255 bytes. Inserted values (IDs, host names) are
+// not escaped; element texts are (CNode escapes them).
+//
+// Every reply is one document built from scratch (declaration
+// version="1.0" encoding="utf-8"), written by SendReply: debug markers and
+// text to the debug log when debugging is on, then the header for "text/xml"
+// and the text through the installed ZuvaCgi object.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,7 +20,7 @@
 
 struct EnvelopeSlots {
   std::string message_attributes;      // " DTD=\"XMLMSG\" VERSION=\"1.4.0.0\""
-  std::string error_attributes;        // " IDREFS=\"%s\" LEVEL=\"ERROR\""
+  std::string error_attributes;        // " IDREFS=\"%s\" LEVEL=\"ERROR\"" (or without LEVEL)
   std::string application_attributes;  // " HOSTNAME=\"%s\" NAME=\"ZUVA\" ..."
   std::string service_attributes;      // " NAME=\"PartsPurchase\" DTD=..."
   std::string method_attributes;       // " VERSION=\"1.4.0.0\""
@@ -21,12 +28,16 @@ struct EnvelopeSlots {
 };
 
 // Installs the process's envelope values and its CGI object (kept, not owned).
+// Until then replies go to standard output with empty slots.
 void InstallEnvelope(const EnvelopeSlots& slots, ZuvaCgi& cgi);
 
-// format with its "%s" replaced by value, cut at 255 bytes.
+// format with each "%s" replaced by the next value. The values are cut (in
+// order, earlier ones first) so that the whole text stays within 255 bytes
+// and the format's own text after them is kept.
 std::string FormatAttributes(const std::string& format, const std::string& value);
+std::string FormatAttributes(const std::string& format, const std::vector<std::string>& values);
 
-// A parsed request. `request` points into `document`.
+// A parsed request (use a fresh one per body). `request` points into `document`.
 struct XmlRequest {
   OwnCZuvaXml document;
   CNode* request = nullptr;
@@ -36,30 +47,49 @@ struct XmlRequest {
   int command = -1;        // index into the service's command list, -1 = none
 };
 
-// Parses body, finds MESSAGE/COMMAND/REQUEST, reads ID and VERSION and
-// recognises the first command name (in the given order) that occurs in the
-// REQUEST attribute text. False when there is no command; request.id holds
-// what could be read.
+// Parses body, finds the first MESSAGE / COMMAND / REQUEST, reads ID and
+// VERSION (as they stand, "" when absent) and recognises the first command
+// name (in the given order) that occurs anywhere in the REQUEST attribute
+// text. False when there is no command: the body cannot be parsed, an element
+// is missing, or no name occurs. request.id holds what could be read.
 bool ReadXmlRequest(const std::string& body, const std::vector<std::string>& commands, XmlRequest& request);
 
-// One parameter a service reads: PARAM NAME (upper-cased) equal to `name`
-// stores its VALUE (unchanged; "" when missing) into *value and sets *found.
+// One parameter a service reads: a PARAM whose NAME, upper-cased, equals
+// `name` stores its VALUE (as it stands; "" when missing), cut to `capacity`
+// bytes unless capacity is 0, into *value and sets *found. A later PARAM of
+// the same name overrides an earlier one.
 struct ParamSlot {
   const char* name;
   std::string* value;
   bool* found = nullptr;
+  std::size_t capacity = 0;
 };
 void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots);
 
 // Writes the request markers and the body to the debug log when debugging is on.
 void LogRequest(const std::string& body);
 
-// MESSAGE / RESULT / RESPONSE (response_format with the ID) / DATA; returns DATA.
+// MESSAGE / RESULT / RESPONSE / DATA; returns DATA (valid until the next child
+// is added to RESPONSE). The RESPONSE attributes are response_format with the
+// ID, or an attribute text formatted by the caller.
 CNode& BeginResult(OwnCZuvaXml& reply, const std::string& response_format, const std::string& id);
+CNode& BeginResult(OwnCZuvaXml& reply, const std::string& response_attributes);
 
+// Serialises the document and sends it with SendReplyText.
 void SendReply(const OwnCZuvaXml& reply);
+// Sends an already serialised (or converted) reply text: debug markers and
+// text when debugging is on, then the "text/xml" header and the text.
+void SendReplyText(const std::string& text);
+// MESSAGE / EXCEPTION / ERROR (ID in the ERROR attributes) / CODE, TEXT.
 void SendException(const std::string& id, const std::string& code, const std::string& text);
+// Re-shapes the request into a reply carrying an exception: COMMAND becomes
+// RESULT, REQUEST becomes RESPONSE, its PARAMs are dropped, EXCEPTION is added
+// last to MESSAGE; everything else (declaration, attributes, DATA) stays.
+// False, with nothing sent, when the request cannot be parsed or lacks
+// MESSAGE, COMMAND or REQUEST.
 bool SendExceptionEcho(const std::string& id, const std::string& code, const std::string& text,
                        const std::string& request_text);
+// The AliveTest reply with the service's application, service and methods.
 void SendAliveTest(const std::string& id);
+// The local host name (at most 255 bytes); "" when the system cannot tell.
 void GetLocalHostName(std::string& out);

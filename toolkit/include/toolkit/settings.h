@@ -1,31 +1,64 @@
 // Settings: INI values with registry references and variables, the settings
 // folder, the catalogue's per-brand INI file and the debug log.
+//
+// Texts are bytes in the ANSI code page; paths use "/". Nothing is cached:
+// every read goes to the file (or the registry) again. Failures are reported
+// by result (1 = success, 0 = failure), never by exceptions.
 #pragma once
+#include <cstddef>
 #include <string>
 
-// Values are at most 254 bytes (cut there, never longer).
+// INI values are at most 254 bytes, also after expansion (cut there, never longer).
 constexpr std::size_t kIniValueCapacity = 254;
 
+// Full: registry references, variables, special folders, INIMAIN then NEXTINI
+// (Brisko, Dravo, Vesk). Reduced: variables and NEXTINI only (Halmo, Kolvit, Nudra).
 enum class IniReaderForm { Full, Reduced };
 
-// 1 when a value was found and fully expanded, 0 otherwise.
-// Full form: registry references, variables, special folders, INIMAIN and NEXTINI.
-// Reduced form: variables and NEXTINI only.
+// Reads [section] key of file into value. 1 when a non-empty value was found
+// and fully expanded; 0 otherwise (missing or empty key, unresolvable
+// variable, failed registry reference, a definition that refers back to
+// itself). After a failed expansion value holds the text before the failing
+// "%". Rules:
+//  - "~~HKEY..." (full form): the value names a registry value (see
+//    ReadRegistryReference); the registry text is taken without expansion.
+//  - "%NAME%" is replaced by the variable's text: [VARIABLE] NAME of the same
+//    file (itself expanded), else a special folder (full form: LOCALAPPDATA,
+//    PROGRAMDATA, PROGRAMFILES(x86), PROGRAMFILES), else [VARIABLE] NAME in the
+//    file named by [VARIABLE] INIMAIN (full form) or, without one, NEXTINI.
+//    Names are cut at 63 bytes. The scan goes on at the start of the inserted
+//    text, so references inside it are expanded too.
+//  - "%%" is one "%" and the character after the pair is taken literally; a
+//    lone "%" stays.
 int ReadIniValue(const std::string& section, const std::string& key, std::string& value,
                  const std::string& file, IniReaderForm form = IniReaderForm::Full);
-// "~~HKEY_LOCAL_MACHINE~SOFTWARE~X~Name" -> the registry text. 1 on success.
+
+// "~~ROOT~Key~Path~Name" -> the text of value Name of key "Key\Path" under the
+// root key ROOT (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE,
+// HKEY_USERS, HKEY_CURRENT_CONFIG; exact case). An empty segment ends the key
+// path and names the default value, as does a trailing "~". 1 on success;
+// 0 for an unknown root, an empty key path, a missing key or value. The text
+// is cut at 255 bytes.
 int ReadRegistryReference(const std::string& reference, std::string& value);
-// value == nullptr deletes the key. Non-zero on success.
+
+// Sets [section] key = *value, or deletes the key when value is nullptr, then
+// flushes. Non-zero on success.
 int WriteIniValue(const std::string& section, const std::string& key, const std::string* value,
                   const std::string& file);
 
 // Form A: PROGRAMDATA + "/Brenlo/ZUVA TROSK Services/CONFIG" (Brisko, Halmo).
-// Form B: registry "IniPath" of SOFTWARE\Brenlo\KOVUS (Dravo, Vesk).
+// Form B: registry "IniPath" of HKEY_LOCAL_MACHINE SOFTWARE\Brenlo\KOVUS (Dravo, Vesk).
 enum class SettingsFolderForm { CommonAppData, KovusIniPath };
-// 1 when a folder other than the program's own was found; folder is unchanged otherwise.
+// 1 when a folder was found (it replaces folder); 0 leaves folder unchanged.
+// Form B also fails for an empty IniPath. The folder is not tested for existence.
 int FindSettingsFolder(std::string& folder, SettingsFolderForm form);
 
-// The catalogue's per-brand INI file ("zuva_VW.ini" in the chosen program folder).
+// The catalogue's per-brand INI file: "<program folder>/zuva_<brand_code>.ini"
+// in PROG1 or PROG2 (the higher [Revision] revisionNr) of the installed
+// release with the highest revision in "<installation>/PROGRAM/Program.ini".
+// The installation is the registry InstallationPath of SOFTWARE\Brenlo\OLMA
+// for brand code "PO" (any case), else of SOFTWARE\Brenlo\ZUVA. 1 on success;
+// 0 with path empty. The file itself is not tested for existence.
 int FindCatalogueIni(const std::string& brand_code, std::string& path);
 
 // The process-wide settings of a service: settings folder, settings file,
@@ -33,16 +66,24 @@ int FindCatalogueIni(const std::string& brand_code, std::string& path);
 struct ServiceSettings {
   std::string folder;         // without a trailing "/"
   std::string settings_file;  // folder + "/" + e.g. "Vesk.ini"
-  std::string debug_file;     // folder + "/" + e.g. "Vesk.dbg"
+  std::string debug_file;     // folder + "/" + e.g. "Vesk.dbg"; "" = no debug log
   int debug = 0;              // first character of [Settings] Debug minus '0'
 };
-// Program folder, replaced by the folder the form finds; then the file names
-// and the debug flag. Installs the result as the process's settings.
+// The program's folder, replaced by the folder the form finds; then the file
+// names and the debug flag (read with the reader form given). Installs the
+// result as the process's settings and returns them.
 const ServiceSettings& InitServiceSettings(SettingsFolderForm form, const std::string& settings_name,
-                                           const std::string& debug_name);
+                                           const std::string& debug_name,
+                                           IniReaderForm reader = IniReaderForm::Full);
+// [Settings] Debug of the file: its first character minus '0'; 0 when missing or empty.
+int ReadDebugFlag(const std::string& settings_file, IniReaderForm reader = IniReaderForm::Full);
+// Installs settings found some other way (and test settings).
+void InstallServiceSettings(const ServiceSettings& settings);
 const ServiceSettings& CurrentSettings();
 
-// Appends text and a line break (CR LF, also inside the text) to the debug
-// file; empties the file first when it is longer than 9999999 bytes.
+// Appends text and a line break to the debug file, every line break (also
+// inside the text) written as CR LF; the file is emptied first when it is
+// longer than 9999999 bytes. Failures are never reported: the line is skipped.
+// WriteDebugLog uses the process's debug file; nothing happens while it is "".
 void WriteDebugLog(const std::string& text);
 void WriteDebugLogTo(const std::string& debug_file, const std::string& text);

@@ -1,0 +1,455 @@
+// Lumex: the trace module for Apache httpd 2.4.
+//
+// This file is the server glue; what is logged and how it is laid out lives in trace_core.
+// A selected request gets the "trace" handler, which runs the request again as a sub-request.
+// The client receives the sub-request's response unchanged; an output filter on the sub-request
+// keeps a copy of its body, and an input filter keeps a copy of the request body as the real
+// handler reads it, so the body is never consumed on the handler's behalf. Every entry is
+// assembled in memory and written with one write (entries of concurrent requests never mix).
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "trace_core.h"
+
+// The directive table uses the union form of the command function, which C++20 can initialise.
+#define AP_HAVE_DESIGNATED_INITIALIZER
+#include "httpd.h"  // first: the other server headers build on it
+#include "apr_global_mutex.h"
+#include "apr_strings.h"
+#include "apr_time.h"
+#include "http_config.h"
+#include "http_core.h"
+#include "http_log.h"
+#include "http_protocol.h"
+#include "http_request.h"
+#include "util_filter.h"
+#include "util_mutex.h"
+
+extern "C" {
+extern module AP_MODULE_DECLARE_DATA __attribute__((visibility("default"))) trace_module;
+}
+APLOG_USE_MODULE(trace);
+
+namespace {
+
+// ----- configuration -------------------------------------------------------------------------
+
+// The settings of one server and its open log.
+struct ServerConfig {
+  lumex::TraceSettings settings;
+  apr_file_t* log = nullptr;  // null: no log
+  bool piped = false;
+};
+
+// What one request keeps for its entries; never shared with other requests.
+struct RequestCaptures {
+  apr_table_t* request_headers = nullptr;
+  lumex::RequestBodyCopy* request_body = nullptr;
+};
+
+// The response copy of one traced request and the request the trace handler serves.
+struct ObserverContext {
+  lumex::ResponseBodyCapture* body;
+  request_rec* parent;
+  bool response_handed_over;
+};
+
+constexpr const char* kMutexType = "lumex-pipe";
+constexpr const char* kRequestBodyFilter = "LUMEX_REQUEST_BODY";
+constexpr const char* kResponseBodyFilter = "LUMEX_RESPONSE_BODY";
+
+// Writes to a pipe longer than the pipe's atomic size can mix; piped logs take this lock.
+apr_global_mutex_t* pipe_mutex = nullptr;
+ap_filter_rec_t* response_filter_handle = nullptr;
+
+// ----- helpers -------------------------------------------------------------------------------
+
+// No exception may leave a hook: the server is C and would not survive it.
+template <typename Result, typename Body>
+Result WithoutExceptions(Result fallback, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <typename T>
+apr_status_t DestroyPoolObject(void* object) {
+  static_cast<T*>(object)->~T();
+  return APR_SUCCESS;
+}
+
+// A C++ object that lives as long as the pool.
+template <typename T, typename... Args>
+T* PoolNew(apr_pool_t* pool, Args&&... args) {
+  void* memory = apr_palloc(pool, sizeof(T));
+  T* object = new (memory) T(static_cast<Args&&>(args)...);
+  apr_pool_cleanup_register(pool, object, DestroyPoolObject<T>, apr_pool_cleanup_null);
+  return object;
+}
+
+ServerConfig* ConfigOf(server_rec* server) {
+  return static_cast<ServerConfig*>(ap_get_module_config(server->module_config, &trace_module));
+}
+
+RequestCaptures* CapturesOf(request_rec* r) {
+  return static_cast<RequestCaptures*>(ap_get_module_config(r->request_config, &trace_module));
+}
+
+RequestCaptures* CreateCaptures(request_rec* r) {
+  RequestCaptures* captures = CapturesOf(r);
+  if (captures == nullptr) {
+    captures = static_cast<RequestCaptures*>(apr_pcalloc(r->pool, sizeof(RequestCaptures)));
+    ap_set_module_config(r->request_config, &trace_module, captures);
+  }
+  return captures;
+}
+
+lumex::Headers HeadersOf(const apr_table_t* table) {
+  lumex::Headers headers;
+  const apr_array_header_t* array = apr_table_elts(table);
+  const apr_table_entry_t* entries = reinterpret_cast<const apr_table_entry_t*>(array->elts);
+  for (int i = 0; i < array->nelts; ++i) {
+    headers.push_back({entries[i].key ? entries[i].key : "", entries[i].val ? entries[i].val : ""});
+  }
+  return headers;
+}
+
+// The server's own texts for the entries.
+class ServerHost : public lumex::TraceHost {
+ public:
+  std::string StatusLine(int status) const override { return ap_get_status_line(status); }
+  std::string ServerBanner() const override { return ap_get_server_banner(); }
+  std::string HttpDate(std::int64_t time) const override {
+    char date[APR_RFC822_DATE_LEN];
+    apr_rfc822_date(date, static_cast<apr_time_t>(time));
+    return date;
+  }
+};
+
+// The facts of a request that both kinds of entries show. The header lists must outlive it.
+lumex::TraceRequest DescribeRequest(request_rec* r, const lumex::Headers* captured_request_headers,
+                                    const lumex::Headers* incoming_headers,
+                                    const lumex::Headers* response_headers) {
+  lumex::TraceRequest request;
+  request.request_line = r->the_request ? ap_escape_logitem(r->pool, r->the_request) : "";
+  request.is_post = r->method_number == M_POST;
+  request.captured_request_headers = captured_request_headers;
+  request.incoming_headers = incoming_headers;
+  RequestCaptures* captures = CapturesOf(r);
+  if (captures != nullptr && captures->request_body != nullptr) {
+    request.request_body = captures->request_body->Bytes();
+  }
+  request.status = r->status;
+  request.status_line = r->status_line;
+  request.proxy = r->proxyreq != PROXYREQ_NONE;
+  request.request_time = r->request_time;
+  request.response_headers = response_headers;
+  return request;
+}
+
+// The request's incoming headers as captured, or as they are when the request has no capture.
+const apr_table_t* CapturedRequestHeaders(request_rec* r) {
+  RequestCaptures* captures = CapturesOf(r);
+  return captures != nullptr && captures->request_headers != nullptr ? captures->request_headers
+                                                                     : r->headers_in;
+}
+
+// The response headers followed by the error-response headers.
+apr_table_t* ResponseHeaders(request_rec* r) {
+  return apr_table_overlay(r->pool, r->headers_out, r->err_headers_out);
+}
+
+void WriteEntry(const ServerConfig* config, const std::string& entry) {
+  if (config->log == nullptr || config->settings.log_name.empty() || entry.empty()) return;
+  bool locked = config->piped && pipe_mutex != nullptr &&
+                apr_global_mutex_lock(pipe_mutex) == APR_SUCCESS;
+  apr_size_t written = 0;
+  apr_file_write_full(config->log, entry.data(), entry.size(), &written);  // errors go unreported
+  if (locked) apr_global_mutex_unlock(pipe_mutex);
+}
+
+// The trace handler's request answers with what its sub-request answered.
+void HandOverResponse(request_rec* parent, request_rec* sub) {
+  parent->status = sub->status;
+  parent->status_line = sub->status_line;
+  if (sub->content_type != nullptr) ap_set_content_type(parent, sub->content_type);
+  parent->headers_out = sub->headers_out;
+  parent->err_headers_out = sub->err_headers_out;
+}
+
+int OpenTraceLog(apr_pool_t* pconf, server_rec* s) {
+  ServerConfig* config = ConfigOf(s);
+  const std::string& name = config->settings.log_name;
+  if (config->log != nullptr || name.empty()) return OK;
+  if (name[0] == '|') {
+    piped_log* pipe = ap_open_piped_log(pconf, name.c_str() + 1);
+    if (pipe == nullptr) {
+      ap_log_error(APLOG_MARK, APLOG_ERR, 0, s, "couldn't spawn trace log pipe");
+      return HTTP_INTERNAL_SERVER_ERROR;
+    }
+    config->log = ap_piped_log_write_fd(pipe);
+    config->piped = true;
+    return OK;
+  }
+  const char* path = ap_server_root_relative(pconf, name.c_str());
+  apr_fileperms_t permissions = APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_GREAD | APR_FPROT_WREAD;
+  if (path == nullptr ||
+      apr_file_open(&config->log, path, APR_FOPEN_WRITE | APR_FOPEN_APPEND | APR_FOPEN_CREATE,
+                    permissions, pconf) != APR_SUCCESS) {
+    config->log = nullptr;
+    ap_log_error(APLOG_MARK, APLOG_ERR, 0, s, "could not open trace log file %s.",
+                 path != nullptr ? path : name.c_str());
+    return HTTP_INTERNAL_SERVER_ERROR;
+  }
+  return OK;
+}
+
+bool AnyPipedLog(server_rec* first) {
+  for (server_rec* s = first; s != nullptr; s = s->next) {
+    if (ConfigOf(s)->piped) return true;
+  }
+  return false;
+}
+
+// Keeps a copy of the first bytes of the request body as the handler reads them.
+void AddRequestBodyCopy(request_rec* r, RequestCaptures* captures) {
+  std::size_t limit = lumex::RequestBodyLimit(apr_table_get(r->headers_in, "Content-Length"));
+  captures->request_body = PoolNew<lumex::RequestBodyCopy>(r->pool, limit);
+  if (limit > 0) ap_add_input_filter(kRequestBodyFilter, captures->request_body, r, r->connection);
+}
+
+void CaptureBucket(lumex::ResponseBodyCapture* body, apr_bucket* bucket) {
+  if (!body->WantsBytes() && bucket->length != static_cast<apr_size_t>(-1)) {
+    body->Add(nullptr, bucket->length);
+    return;
+  }
+  const char* data = nullptr;
+  apr_size_t length = 0;
+  if (apr_bucket_read(bucket, &data, &length, APR_BLOCK_READ) == APR_SUCCESS) body->Add(data, length);
+}
+
+// ----- hooks ---------------------------------------------------------------------------------
+
+void* TraceCreateServerConfig(apr_pool_t* pool, server_rec*) {
+  return WithoutExceptions<void*>(nullptr, [&]() -> void* { return PoolNew<ServerConfig>(pool); });
+}
+
+// A virtual host keeps its own settings, defaults when it has no directives: nothing is merged
+// from the main server. (httpd 2.4 would otherwise hand a host without directives the main
+// server's settings; the merge flag of the module record makes it create the host's own.)
+void* TraceKeepServerConfig(apr_pool_t*, void*, void* virtual_host_config) {
+  return virtual_host_config;
+}
+
+int TracePreConfig(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*) {
+  pipe_mutex = nullptr;
+  return ap_mutex_register(pconf, kMutexType, nullptr, APR_LOCK_DEFAULT, 0) == APR_SUCCESS
+             ? OK
+             : HTTP_INTERNAL_SERVER_ERROR;
+}
+
+// Opens the logs of all servers once the configuration has been read. A log that cannot be
+// opened stops the server (httpd then exits with status 1).
+int TraceInit(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*, server_rec* first) {
+  for (server_rec* s = first; s != nullptr; s = s->next) {
+    int status = OpenTraceLog(pconf, s);
+    if (status != OK) return status;
+  }
+  return OK;
+}
+
+int TracePostConfig(apr_pool_t* pconf, apr_pool_t*, apr_pool_t*, server_rec* first) {
+  if (!AnyPipedLog(first)) return OK;
+  return ap_global_mutex_create(&pipe_mutex, nullptr, kMutexType, nullptr, first, pconf, 0) ==
+                 APR_SUCCESS
+             ? OK
+             : HTTP_INTERNAL_SERVER_ERROR;
+}
+
+void TraceChildInit(apr_pool_t* pool, server_rec*) {
+  if (pipe_mutex != nullptr) {
+    apr_global_mutex_child_init(&pipe_mutex, apr_global_mutex_lockfile(pipe_mutex), pool);
+  }
+}
+
+int TraceFixup(request_rec* r) {
+  return WithoutExceptions(DECLINED, [&] {
+    ServerConfig* config = ConfigOf(r->server);
+    if (config->log == nullptr) return DECLINED;  // nothing would be written
+    RequestCaptures* captures = CreateCaptures(r);
+    captures->request_headers = apr_table_copy(r->pool, r->headers_in);
+    // A sub-request reads the body through its parent's filters, which copy it already.
+    if (r->method_number == M_POST && r->main == nullptr) AddRequestBodyCopy(r, captures);
+
+    lumex::FixupRequest request;
+    request.subrequest_of_trace =
+        r->main != nullptr && apr_table_get(r->main->notes, lumex::kTraceSubrequestNote) != nullptr;
+    request.maps_to_directory = r->finfo.filetype == APR_DIR;
+    request.handler = r->handler;
+    request.content_type = r->content_type;
+    request.request_line = r->the_request ? r->the_request : "";
+    request.log_open = true;
+    if (lumex::ShouldTrace(config->settings, request)) r->handler = lumex::kTraceHandlerName;
+    return DECLINED;
+  });
+}
+
+apr_status_t TraceRequestBodyFilter(ap_filter_t* f, apr_bucket_brigade* bb, ap_input_mode_t mode,
+                                    apr_read_type_e block, apr_off_t readbytes) {
+  apr_status_t status = ap_get_brigade(f->next, bb, mode, block, readbytes);
+  if (status != APR_SUCCESS || (mode != AP_MODE_READBYTES && mode != AP_MODE_GETLINE)) return status;
+  auto* copy = static_cast<lumex::RequestBodyCopy*>(f->ctx);
+  WithoutExceptions(0, [&] {
+    for (apr_bucket* e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb) && !copy->Full();
+         e = APR_BUCKET_NEXT(e)) {
+      if (APR_BUCKET_IS_METADATA(e)) continue;
+      const char* data = nullptr;
+      apr_size_t length = 0;
+      if (apr_bucket_read(e, &data, &length, APR_BLOCK_READ) == APR_SUCCESS) copy->Add(data, length);
+    }
+    return 0;
+  });
+  return status;
+}
+
+// Copies the sub-request's body on its way to the client, without changing it. Before the first
+// block leaves, the client's request takes over the sub-request's status and headers, so the
+// server sends them ahead of the body.
+apr_status_t TraceOutputObserver(ap_filter_t* f, apr_bucket_brigade* bb) {
+  auto* context = static_cast<ObserverContext*>(f->ctx);
+  if (!context->response_handed_over) {
+    HandOverResponse(context->parent, f->r);
+    context->response_handed_over = true;
+  }
+  WithoutExceptions(0, [&] {
+    for (apr_bucket* e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb); e = APR_BUCKET_NEXT(e)) {
+      if (!APR_BUCKET_IS_METADATA(e)) CaptureBucket(context->body, e);
+    }
+    return 0;
+  });
+  return ap_pass_brigade(f->next, bb);
+}
+
+int TraceHandler(request_rec* r) {
+  if (r->handler == nullptr || std::strcmp(r->handler, lumex::kTraceHandlerName) != 0) return DECLINED;
+  return WithoutExceptions(HTTP_INTERNAL_SERVER_ERROR, [&] {
+    ServerConfig* config = ConfigOf(r->server);
+    auto* body = PoolNew<lumex::ResponseBodyCapture>(r->pool, config->settings.max_body_size);
+    apr_table_setn(r->notes, lumex::kTraceSubrequestNote, "yes");
+
+    request_rec* sub = ap_sub_req_method_uri(r->method, r->unparsed_uri, r, r->output_filters);
+    if (sub->status != HTTP_OK) return sub->status;
+    // httpd leaves the body headers out of a sub-request; its handler reads the body, so it
+    // needs them (a CGI program learns the body's length from Content-Length).
+    sub->headers_in = apr_table_copy(sub->pool, r->headers_in);
+    auto* context = static_cast<ObserverContext*>(apr_pcalloc(r->pool, sizeof(ObserverContext)));
+    context->body = body;
+    context->parent = r;
+    ap_add_output_filter_handle(response_filter_handle, context, sub, sub->connection);
+
+    int status = ap_run_sub_req(sub);
+    HandOverResponse(r, sub);  // also when the sub-request wrote no body
+    RequestCaptures* captures = CreateCaptures(r);
+    captures->request_headers = apr_table_copy(r->pool, sub->headers_in);
+    lumex::Headers request_headers = HeadersOf(captures->request_headers);
+    lumex::Headers incoming = HeadersOf(r->headers_in);
+    lumex::Headers response_headers = HeadersOf(ResponseHeaders(sub));
+    if (status != OK) return status;
+
+    if (!lumex::SelectsType(config->settings, lumex::ResponseContentType(sub->content_type))) return OK;
+    lumex::TraceRequest request = DescribeRequest(r, &request_headers, &incoming, &response_headers);
+    WriteEntry(config, lumex::TraceEntry(ServerHost(), request, *body));
+    return OK;
+  });
+}
+
+int TraceLogger(request_rec* r) {
+  return WithoutExceptions(OK, [&] {
+    ServerConfig* config = ConfigOf(r->server);
+    if (config->log == nullptr || r->status < 400) return OK;
+    lumex::Headers request_headers = HeadersOf(CapturedRequestHeaders(r));
+    lumex::Headers incoming = HeadersOf(r->headers_in);
+    lumex::Headers response_headers = HeadersOf(ResponseHeaders(r));
+    lumex::TraceRequest request = DescribeRequest(r, &request_headers, &incoming, &response_headers);
+    WriteEntry(config, lumex::ErrorEntry(ServerHost(), request));
+    return OK;
+  });
+}
+
+// ----- directives ----------------------------------------------------------------------------
+
+// Each directive keeps its argument in the settings of the server being configured.
+const char* SetMimeTypes(cmd_parms* cmd, void*, const char* argument) {
+  return WithoutExceptions<const char*>("out of memory", [&]() -> const char* {
+    ConfigOf(cmd->server)->settings.mime_types = argument;
+    return nullptr;
+  });
+}
+
+const char* SetLogName(cmd_parms* cmd, void*, const char* argument) {
+  return WithoutExceptions<const char*>("out of memory", [&]() -> const char* {
+    ConfigOf(cmd->server)->settings.log_name = argument;
+    return nullptr;
+  });
+}
+
+const char* SetMaxBodySize(cmd_parms* cmd, void*, const char* argument) {
+  ConfigOf(cmd->server)->settings.max_body_size = lumex::ParseMaxBodySize(argument);
+  return nullptr;
+}
+
+const char* SetNoLogWords(cmd_parms* cmd, void*, const char* argument) {
+  return WithoutExceptions<const char*>("out of memory", [&]() -> const char* {
+    lumex::TraceSettings& settings = ConfigOf(cmd->server)->settings;
+    settings.no_log_words = argument;
+    settings.no_log_words_set = true;
+    return nullptr;
+  });
+}
+
+const command_rec trace_directives[] = {
+    AP_INIT_TAKE1("TraceMimeTypes", SetMimeTypes, nullptr, RSRC_CONF,
+                  "Mime types of files requested that Lumex will log (seperated by comas)"),
+    AP_INIT_TAKE1("TraceLog", SetLogName, nullptr, RSRC_CONF, "the filename of the trace log"),
+    AP_INIT_TAKE1("TraceMaxBuffSize", SetMaxBodySize, nullptr, RSRC_CONF,
+                  "the maximum size (in bytes) of documents to trace"),
+    AP_INIT_TAKE1("TraceNoLogURI", SetNoLogWords, nullptr, RSRC_CONF,
+                  "if this string appears in the request uri, Lumex will not log"),
+    {nullptr, {nullptr}, nullptr, 0, RAW_ARGS, nullptr}};
+
+// ----- hook registration ---------------------------------------------------------------------
+
+void RegisterHooks(apr_pool_t*) {
+  ap_hook_pre_config(TracePreConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_open_logs(TraceInit, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_post_config(TracePostConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_child_init(TraceChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
+  // Last, so that handlers and content types assigned by other modules are seen.
+  ap_hook_fixups(TraceFixup, nullptr, nullptr, APR_HOOK_LAST);
+  ap_hook_handler(TraceHandler, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_hook_log_transaction(TraceLogger, nullptr, nullptr, APR_HOOK_MIDDLE);
+  ap_register_input_filter(kRequestBodyFilter, TraceRequestBodyFilter, nullptr, AP_FTYPE_RESOURCE);
+  response_filter_handle =
+      ap_register_output_filter(kResponseBodyFilter, TraceOutputObserver, nullptr, AP_FTYPE_CONTENT_SET);
+}
+
+}  // namespace
+
+// ----- module record -------------------------------------------------------------------------
+
+extern "C" {
+module AP_MODULE_DECLARE_DATA trace_module = {
+    STANDARD20_MODULE_STUFF,
+    nullptr,                  // per-directory configuration: none
+    nullptr,                  // merging per-directory configurations: none
+    TraceCreateServerConfig,  // per-server configuration
+    TraceKeepServerConfig,    // merging per-server configurations: none, a virtual host keeps its own
+    trace_directives,         // the four directives
+    RegisterHooks,            // hooks and filters
+    AP_MODULE_FLAG_ALWAYS_MERGE  // every virtual host gets a configuration of its own
+};
+}

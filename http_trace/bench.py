@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Load test of the trace module: many concurrent POSTs through a real Apache httpd.
+
+Runs ab (apache2-utils) against the echo CGI program twice, with tracing on and off, checks that
+the trace log holds exactly one complete entry per request with nothing of another entry mixed
+in, and prints the request rates and their ratio.
+
+    ZUVA_BUILD_DIR=build python3 http_trace/bench.py [--requests 2000] [--concurrency 8]
+                                                     [--mpm prefork|event] [--body-size 6000]
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testsupport"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from lumex_testing import CGI, read_log, split_entries, traced_server  # noqa: E402
+
+TRACING_ON = 'TraceLog logs/trace.log\nTraceMimeTypes "text/xml,HANDLER"\n'
+DATE_LINE = re.compile(r"\nDate: [^\n]*\n")
+
+
+def request_body(size):
+    """An XML body of the given size; larger than a pipe's atomic write by default."""
+    head, tail = "<Order><LINE>", "</LINE></Order>"
+    filler = "".join(chr(ord("A") + i % 26) for i in range(size - len(head) - len(tail)))
+    return (head + filler + tail).encode()
+
+
+def run_ab(url, body_file, requests, concurrency):
+    """Runs ab; returns (requests per second, complete requests, failed requests, non-2xx)."""
+    output = subprocess.run(["ab", "-q", "-n", str(requests), "-c", str(concurrency), "-p", body_file,
+                             "-T", "text/xml", url], capture_output=True, text=True, check=True).stdout
+
+    def number(label, default="0"):
+        match = re.search(r"^%s:\s+([\d.]+)" % re.escape(label), output, re.M)
+        return float(match.group(1) if match else default)
+
+    return (number("Requests per second"), int(number("Complete requests")),
+            int(number("Failed requests")), int(number("Non-2xx responses")))
+
+
+def check_entries(log, body, requests):
+    """Raises AssertionError unless the log holds `requests` identical, complete entries."""
+    entries = split_entries(log)
+    if len(entries) != requests:
+        raise AssertionError("%d entries for %d requests" % (len(entries), requests))
+    template = DATE_LINE.sub("\nDate: -\n", entries[0])
+    text = body.decode()
+    if ("\n\n%s\n\n" % text) not in template or not template.endswith("\n\n%s\n\n\n" % text):
+        raise AssertionError("first entry lacks the request or response body:\n" + template[:600])
+    for number, entry in enumerate(entries):
+        if DATE_LINE.sub("\nDate: -\n", entry) != template:
+            raise AssertionError("entry %d differs from the others (mixed or cut):\n%s"
+                                 % (number, entry[:600]))
+    return len(entries)
+
+
+def warm_up(server, concurrency):
+    """Lets the server start its workers; the answers are text/plain, so nothing is traced."""
+    subprocess.run(["ab", "-q", "-n", str(concurrency * 20), "-c", str(concurrency),
+                    server.url(CGI + "?type=text/plain&size=10")], capture_output=True, check=True)
+
+
+def measure(requests=2000, concurrency=8, mpm="prefork", body_size=6000):
+    """Runs the load with tracing on and off; returns a dict of the results."""
+    body = request_body(body_size)
+    with tempfile.NamedTemporaryFile(suffix=".xml") as body_file:
+        body_file.write(body)
+        body_file.flush()
+        results = {}
+        for label, conf in (("on", TRACING_ON), ("off", "")):
+            with traced_server(conf, mpm=mpm) as server:
+                warm_up(server, concurrency)
+                rate, complete, failed, non_2xx = run_ab(server.url(CGI), body_file.name, requests,
+                                                         concurrency)
+                if complete != requests or failed or non_2xx:
+                    raise AssertionError("ab: %d complete, %d failed, %d not 2xx\n%s"
+                                         % (complete, failed, non_2xx, server.error_log_text()))
+                if label == "on":
+                    results["entries"] = check_entries(read_log(server.path("logs/trace.log"), 0.5),
+                                                       body, requests)
+                results[label] = rate
+    results["ratio"] = results["on"] / results["off"]
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--requests", type=int, default=2000)
+    parser.add_argument("--concurrency", type=int, default=8)
+    parser.add_argument("--mpm", choices=("prefork", "event"), default="prefork")
+    parser.add_argument("--body-size", type=int, default=6000)
+    args = parser.parse_args()
+    results = measure(args.requests, args.concurrency, args.mpm, args.body_size)
+    print("%d requests, concurrency %d, mpm %s, body %d bytes: %d complete entries"
+          % (args.requests, args.concurrency, args.mpm, args.body_size, results["entries"]))
+    print("tracing on:  %8.1f requests/s" % results["on"])
+    print("tracing off: %8.1f requests/s" % results["off"])
+    print("ratio on/off: %.3f" % results["ratio"])
+
+
+if __name__ == "__main__":
+    main()

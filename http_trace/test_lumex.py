@@ -1,0 +1,213 @@
+"""The trace module inside a real Apache httpd 2.4 on 127.0.0.1."""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from lumex_testing import (CGI, MODULE, REQUEST_SEPARATOR, RESPONSE_SEPARATOR, body_pattern,
+                           raw_request, read_log, sanitizer_environment, split_entries,
+                           traced_server)
+from zuva_httpd import HttpdStartError
+
+TRACE_XML_AND_HANDLER = 'TraceLog logs/trace.log\nTraceMimeTypes "text/xml,HANDLER"\n'
+DATE_LINE = re.compile(rb"\nDate: [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT\n")
+
+
+def post(path, body, version="1.0", extra=b""):
+    return (b"POST %s HTTP/%s\r\nHost: lumex\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n%s\r\n"
+            % (path.encode(), version.encode(), len(body), extra)) + body
+
+
+def get(path):
+    return b"GET %s HTTP/1.0\r\nHost: lumex\r\n\r\n" % path.encode()
+
+
+def server_banner(response):
+    return re.search(rb"\r\nServer: ([^\r]*)\r\n", response).group(1)
+
+
+class TracedRequestTest(unittest.TestCase):
+    """Entries of requests that the handler traces."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = traced_server(TRACE_XML_AND_HANDLER)
+        cls.server.start()
+        cls.log_path = cls.server.path("logs/trace.log")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.log_start = len(read_log(self.log_path, settle=0))
+
+    def new_log(self):
+        return read_log(self.log_path)[self.log_start:]
+
+    def send(self, data):
+        return raw_request(self.server.port, data)
+
+    def test_post_to_cgi_gives_the_whole_entry(self):
+        body = b"<Order>1</Order>"
+        response = self.send(post(CGI, body))
+        self.assertTrue(response.endswith(b"\r\n\r\n" + body), response)
+        expected = (REQUEST_SEPARATOR.encode() +
+                    b"POST /cgi-bin/lumex_echo HTTP/1.0\n"
+                    b"Host: lumex\nContent-Type: text/xml\nContent-Length: 16\n"
+                    b"\n<Order>1</Order>\n\n" + RESPONSE_SEPARATOR.encode() +
+                    b"HTTP/1.1 200 OK\nServer: " + server_banner(response) + b"\nDate: D\n"
+                    b"Connection: close\nContent-Type: text/xml\n\n"
+                    b"<Order>1</Order>\n\n\n")
+        self.assertEqual(expected, DATE_LINE.sub(b"\nDate: D\n", self.new_log()))
+
+    def test_content_type_with_parameters_matches_its_type(self):
+        self.send(get(CGI + "?size=5&type=text/xml;+charset=ISO-8859-1"))
+        self.send(get(CGI + "?size=7&type=text/html"))  # selected by HANDLER, not by its type
+        entries = split_entries(self.new_log())
+        self.assertEqual(1, len(entries), entries)
+        self.assertIn("\nContent-Type: text/xml; charset=ISO-8859-1\n\nabcde\n\n\n", entries[0])
+
+    def test_response_of_the_maximum_size_is_logged_whole_and_one_more_byte_is_not(self):
+        self.send(get(CGI + "?size=40960&block=8192"))
+        self.send(get(CGI + "?size=40961&block=40961"))
+        whole, too_big = split_entries(self.new_log())
+        self.assertTrue(whole.endswith("\n\n" + body_pattern(40960).decode() + "\n\n\n"))
+        self.assertTrue(too_big.endswith(
+            "\n\n\n            [Trace Error]\n"
+            "            Document size (40961 bytes) is bigger than max value (40960 bytes).\n"
+            "            For security reasons, TROSK Trace function doesn't log such\n"
+            "            big documents.\n\n\n"), too_big[-400:])
+
+    def test_request_body_is_copied_without_being_consumed(self):
+        body = bytes(ord("A") + i % 23 for i in range(20000))
+        response = self.send(post(CGI, body))
+        self.assertTrue(response.endswith(b"\r\n\r\n" + body), "the CGI program got the whole body")
+        (entry,) = split_entries(self.new_log())
+        head, _, rest = entry.partition("Content-Length: 20000\n\n")
+        self.assertTrue(rest.startswith(body[:8191].decode() + "\n\n" + RESPONSE_SEPARATOR))
+        self.assertTrue(entry.endswith("\n\n" + body.decode() + "\n\n\n"))
+
+    def test_chunked_body_without_content_length_traces_an_empty_body(self):
+        self.send(b"POST " + CGI.encode() + b" HTTP/1.1\r\nHost: lumex\r\nTransfer-Encoding: chunked\r\n"
+                  b"Connection: close\r\n\r\n5\r\nabcde\r\n0\r\n\r\n")
+        (entry,) = split_entries(self.new_log())
+        self.assertIn("\nConnection: close\n\n\n\n" + RESPONSE_SEPARATOR, entry)
+
+    def test_empty_response_body_gives_an_empty_body_part(self):
+        response = self.send(get(CGI + "?empty=1"))
+        self.assertIn(b"Content-Type: text/xml", response)
+        (entry,) = split_entries(self.new_log())
+        self.assertTrue(entry.endswith("\nContent-Type: text/xml\n\n\n\n\n"), entry)
+
+    def test_cgi_error_status_gives_trace_entry_and_error_entry(self):
+        response = self.send(get(CGI + "?size=3&status=404+Not+Found"))
+        self.assertTrue(response.startswith(b"HTTP/1.1 404 Not Found\r\n"), response)
+        trace, error = split_entries(self.new_log())
+        self.assertIn(RESPONSE_SEPARATOR + "HTTP/1.1 404 Not Found\n", trace)
+        self.assertTrue(trace.endswith("\n\nabc\n\n\n"))
+        self.assertTrue(error.endswith("\n            [Trace Error]\n            HTTP Status: 404 Not Found\n\n\n"))
+
+    def test_missing_page_gives_an_error_entry_with_the_posted_body(self):
+        response = self.send(post("/missing.xml", b"<Lost/>"))
+        self.assertTrue(response.startswith(b"HTTP/1.1 404 Not Found\r\n"))
+        (entry,) = split_entries(self.new_log())
+        self.assertTrue(entry.startswith(REQUEST_SEPARATOR + "POST /missing.xml HTTP/1.0\nHost: lumex\n"))
+        self.assertIn("\nContent-Length: 7\n\n<Lost/>\n\n" + RESPONSE_SEPARATOR + "HTTP/1.1 404 Not Found\n", entry)
+        self.assertTrue(entry.endswith("\n\n            [Trace Error]\n            HTTP Status: 404 Not Found\n\n\n"))
+
+    def test_keep_alive_requests_each_get_their_own_entry(self):
+        first, second = b"<One/>", b"<Two>2</Two>"
+        response = self.send(post(CGI, first, version="1.1") + post(CGI, second, version="1.1",
+                                                                    extra=b"Connection: close\r\n"))
+        self.assertEqual(2, response.count(b"HTTP/1.1 200 OK"))
+        entries = split_entries(self.new_log())
+        self.assertEqual(2, len(entries))
+        self.assertIn("\n\n<One/>\n\n" + RESPONSE_SEPARATOR, entries[0])
+        self.assertIn("\n\n<Two>2</Two>\n\n" + RESPONSE_SEPARATOR, entries[1])
+
+
+class SelectionTest(unittest.TestCase):
+    """Which requests a configuration traces."""
+
+    def test_cgi_is_traced_only_when_handler_is_listed(self):
+        with traced_server("TraceLog logs/trace.log\nTraceMimeTypes text/xml\n") as h:
+            raw_request(h.port, post(CGI, b"<A/>"))
+            self.assertEqual(b"", read_log(h.path("logs/trace.log")))
+
+    def test_no_log_words_suppress_tracing(self):
+        with traced_server(TRACE_XML_AND_HANDLER + 'TraceNoLogURI "alive  test"\n') as h:
+            for query in ("?alive=1", "?x=test", "?other=1"):
+                raw_request(h.port, get(CGI + query + "&size=2"))
+            entries = split_entries(read_log(h.path("logs/trace.log")))
+            self.assertEqual(1, len(entries))
+            self.assertIn("\nGET /cgi-bin/lumex_echo?other=1&size=2 HTTP/1.0\n", entries[0])
+
+    def test_virtual_host_without_directives_traces_nothing(self):
+        vhosts = {"quiet.test": "", "own.test": 'TraceLog logs/own.log\nTraceMimeTypes "HANDLER text/xml"\n'}
+        with traced_server(TRACE_XML_AND_HANDLER, vhosts=vhosts) as h:
+            for name in ("quiet.test", "own.test"):
+                raw_request(h.vhost_port(name), post(CGI, b"<V/>"))
+                raw_request(h.vhost_port(name), get("/missing"))
+            self.assertEqual(b"", read_log(h.path("logs/trace.log")))
+            own = split_entries(read_log(h.path("logs/own.log")))
+            self.assertEqual(2, len(own), "a trace entry and an error entry of the host's own")
+            self.assertIn("HTTP Status: 404 Not Found", own[1])
+
+    def test_max_buff_size_directive_sets_the_limit(self):
+        with traced_server(TRACE_XML_AND_HANDLER + "TraceMaxBuffSize 10xyz\n") as h:
+            raw_request(h.port, get(CGI + "?size=10"))
+            raw_request(h.port, get(CGI + "?size=11"))
+            ten, eleven = split_entries(read_log(h.path("logs/trace.log")))
+            self.assertTrue(ten.endswith("\nabcdefghij\n\n\n"))
+            self.assertIn("Document size (11 bytes) is bigger than max value (10 bytes).", eleven)
+
+
+class LogTest(unittest.TestCase):
+    """Opening the trace log."""
+
+    def test_piped_log_receives_the_entries(self):
+        with tempfile.TemporaryDirectory() as folder:
+            target = os.path.join(folder, "piped.log")
+            conf = 'TraceLog "|/bin/sh -c \'exec cat >> %s\'"\nTraceMimeTypes HANDLER,text/xml\n' % target
+            with traced_server(conf) as h:
+                raw_request(h.port, post(CGI, b"<Piped/>"))
+                raw_request(h.port, get("/missing"))
+                read_log(target)  # entries are written after the answers; give them a moment
+            with open(target, "rb") as f:
+                entries = split_entries(f.read())
+            self.assertEqual(2, len(entries))
+            self.assertIn("\n\n<Piped/>\n\n\n", entries[0])
+            self.assertIn("HTTP Status: 404 Not Found", entries[1])
+
+    def test_log_that_cannot_be_opened_stops_the_server(self):
+        with self.assertRaises(HttpdStartError) as caught:
+            with traced_server("TraceLog /nonexistent-folder/trace.log\n"):
+                pass
+        self.assertEqual(1, caught.exception.returncode)
+        self.assertIn("could not open trace log file /nonexistent-folder/trace.log.\n",
+                      caught.exception.error_log)
+
+    def test_directives_and_their_help_texts(self):
+        with tempfile.TemporaryDirectory() as folder:
+            conf = os.path.join(folder, "httpd.conf")
+            with open(conf, "w") as f:
+                f.write("LoadModule mpm_prefork_module /usr/lib/apache2/modules/mod_mpm_prefork.so\n"
+                        "LoadModule trace_module %s\nServerName 127.0.0.1\nErrorLog %s/error.log\n"
+                        % (MODULE, folder))
+            environment = dict(os.environ, **sanitizer_environment())
+            listing = subprocess.run(["/usr/sbin/apache2", "-d", folder, "-f", conf, "-L"],
+                                     capture_output=True, text=True, env=environment).stdout
+        lumex = re.findall(r"^(Trace\w+) \(Lumex\.cpp\)\n\t([^\n]*)\n", listing, re.M)
+        self.assertEqual([
+            ("TraceMimeTypes", "Mime types of files requested that Lumex will log (seperated by comas)"),
+            ("TraceLog", "the filename of the trace log"),
+            ("TraceMaxBuffSize", "the maximum size (in bytes) of documents to trace"),
+            ("TraceNoLogURI", "if this string appears in the request uri, Lumex will not log"),
+        ], lumex)
+
+
+if __name__ == "__main__":
+    unittest.main()

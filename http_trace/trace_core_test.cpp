@@ -1,0 +1,319 @@
+#include "trace_core.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace lumex {
+namespace {
+
+// Stands in for the server: fixed texts so that entries can be compared byte for byte.
+class FakeHost : public TraceHost {
+ public:
+  std::string StatusLine(int status) const override {
+    switch (status) {
+      case 200: return "200 OK";
+      case 404: return "404 Not Found";
+      default: return std::to_string(status) + " Something";
+    }
+  }
+  std::string ServerBanner() const override { return "FakeServer/2.4"; }
+  std::string HttpDate(std::int64_t time) const override {
+    return "Date of " + std::to_string(time);
+  }
+};
+
+const std::string kRequestSeparator = "\nRequest ---------------------------------------------\n";
+const std::string kResponseSeparator = "Response --------------------------------------------\n";
+
+TEST(TraceSettingsTest, MaxBodySizeReadsLikeASignedDecimal) {
+  struct Case {
+    const char* text;
+    long expected;
+  } cases[] = {
+      {"40960", 40960}, {"  123abc", 123}, {"abc", 0},  {"", 0},
+      {"-5", -5},       {"+7", 7},         {"\t 12 34", 12},
+      {"99999999999999999999999", LONG_MAX}, {"-99999999999999999999999", LONG_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, ParseMaxBodySize(c.text)) << c.text;
+  EXPECT_EQ(0, ParseMaxBodySize(nullptr));
+  EXPECT_EQ(kDefaultMaxBodySize, TraceSettings().max_body_size);
+}
+
+TEST(TraceSettingsTest, RequestBodyLimitIsContentLengthCappedAt8191) {
+  EXPECT_EQ(0u, RequestBodyLimit(nullptr));  // no Content-Length: empty body
+  EXPECT_EQ(0u, RequestBodyLimit("-3"));
+  EXPECT_EQ(0u, RequestBodyLimit("none"));
+  EXPECT_EQ(10u, RequestBodyLimit("10"));
+  EXPECT_EQ(8191u, RequestBodyLimit("8191"));
+  EXPECT_EQ(8191u, RequestBodyLimit("8192"));
+  EXPECT_EQ(8191u, RequestBodyLimit("999999999999999999999999"));
+}
+
+TEST(FixupDecisionTest, TypeIsHandlerThenContentTypeThenUnknown) {
+  EXPECT_EQ("HANDLER", FixupType("cgi-script", "text/xml"));
+  EXPECT_EQ("text/xml", FixupType(nullptr, "text/xml"));
+  EXPECT_EQ("_unknown", FixupType(nullptr, nullptr));
+}
+
+TEST(FixupDecisionTest, SelectsRequestsByTypeWordsAndState) {
+  TraceSettings xml;
+  xml.mime_types = "text/xml";
+  TraceSettings xml_and_handler = xml;
+  xml_and_handler.mime_types = "text/xml,HANDLER";
+  TraceSettings unknown = xml;
+  unknown.mime_types = "_unknown";
+  TraceSettings with_words = xml_and_handler;
+  with_words.no_log_words_set = true;
+  with_words.no_log_words = "  alive   test ";
+  TraceSettings empty_words = xml_and_handler;
+  empty_words.no_log_words_set = true;
+  TraceSettings nothing;
+
+  FixupRequest cgi;
+  cgi.handler = "cgi-script";
+  cgi.content_type = "text/xml";
+  cgi.request_line = "POST /cgi-bin/Vesk HTTP/1.1";
+  cgi.log_open = true;
+  FixupRequest file = cgi;
+  file.handler = nullptr;
+  file.request_line = "GET /order.xml HTTP/1.1";
+  FixupRequest untyped = file;
+  untyped.content_type = nullptr;
+
+  auto with = [](FixupRequest request, auto change) {
+    change(request);
+    return request;
+  };
+  struct Case {
+    const char* what;
+    const TraceSettings& settings;
+    FixupRequest request;
+    bool traced;
+  } cases[] = {
+      {"CGI needs HANDLER in the list", xml, cgi, false},
+      {"CGI with HANDLER", xml_and_handler, cgi, true},
+      {"file by its content type", xml, file, true},
+      {"no content type is _unknown", unknown, untyped, true},
+      {"other content type", xml, with(file, [](FixupRequest& r) { r.content_type = "text/html"; }), false},
+      {"empty list traces nothing", nothing, file, false},
+      {"directory", xml, with(file, [](FixupRequest& r) { r.maps_to_directory = true; }), false},
+      {"sub-request of a trace", xml_and_handler,
+       with(cgi, [](FixupRequest& r) { r.subrequest_of_trace = true; }), false},
+      {"no log", xml_and_handler, with(cgi, [](FixupRequest& r) { r.log_open = false; }), false},
+      {"first no-log word", with_words,
+       with(cgi, [](FixupRequest& r) { r.request_line = "POST /cgi-bin/alive HTTP/1.1"; }), false},
+      {"second no-log word anywhere in the line", with_words,
+       with(cgi, [](FixupRequest& r) { r.request_line = "POST /cgi-bin/Vesk?latest HTTP/1.1"; }), false},
+      {"no word matches", with_words, cgi, true},
+      {"set but no words", empty_words, cgi, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.traced, ShouldTrace(c.settings, c.request)) << c.what;
+}
+
+TEST(HandlerDecisionTest, ResponseTypeIsCutAtSemicolonAndComparedExactly) {
+  EXPECT_EQ("text/xml", ResponseContentType("text/xml; charset=ISO-8859-1"));
+  EXPECT_EQ("text/xml", ResponseContentType("text/xml"));
+  EXPECT_EQ("_unknown", ResponseContentType(nullptr));
+  TraceSettings settings;
+  settings.mime_types = "text/xml HANDLER";
+  EXPECT_TRUE(SelectsType(settings, ResponseContentType("text/xml;charset=utf-8")));
+  EXPECT_FALSE(SelectsType(settings, "TEXT/XML"));
+  EXPECT_FALSE(SelectsType(settings, "text/html"));
+}
+
+TEST(RequestBodyCopyTest, KeepsOnlyTheFirstBytesUpToItsLimit) {
+  RequestBodyCopy copy(5);
+  copy.Add("abc", 3);
+  EXPECT_FALSE(copy.Full());
+  copy.Add("defgh", 5);
+  copy.Add("ij", 2);
+  EXPECT_TRUE(copy.Full());
+  EXPECT_EQ("abcde", copy.Bytes());
+}
+
+std::string Pattern(std::size_t length) {
+  std::string text(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+TEST(ResponseBodyCaptureTest, BodyUpToMaximumIsLoggedWhole) {
+  std::string body = Pattern(40960);
+  ResponseBodyCapture capture(40960);
+  for (std::size_t offset = 0; offset < body.size(); offset += 8192) {
+    capture.Add(body.data() + offset, 8192);
+  }
+  EXPECT_EQ(40960, capture.Length());
+  EXPECT_EQ(body, capture.LoggedText());
+}
+
+TEST(ResponseBodyCaptureTest, LongerBodyIsReplacedByTheSizeMessage) {
+  const std::string message =
+      "\n            [Trace Error]\n"
+      "            Document size (40961 bytes) is bigger than max value (40960 bytes).\n"
+      "            For security reasons, TROSK Trace function doesn't log such\n"
+      "            big documents.";
+  std::string body = Pattern(40961);
+  ResponseBodyCapture one_block(40960);
+  one_block.Add(body.data(), body.size());
+  EXPECT_EQ(message, one_block.LoggedText());
+
+  // The block that crosses the maximum, and blocks after it, are only counted.
+  ResponseBodyCapture many_blocks(40960);
+  many_blocks.Add(body.data(), 40960);
+  EXPECT_TRUE(many_blocks.WantsBytes());
+  many_blocks.Add(body.data(), 1);
+  EXPECT_FALSE(many_blocks.WantsBytes());
+  many_blocks.Add(nullptr, 1000);
+  EXPECT_EQ(41961, many_blocks.Length());
+  EXPECT_EQ(SizeMessage(41961, 40960), many_blocks.LoggedText());
+}
+
+TEST(ResponseBodyCaptureTest, EmptyBodyAndOddMaximums) {
+  EXPECT_EQ("", ResponseBodyCapture(40960).LoggedText());
+  EXPECT_EQ("", ResponseBodyCapture(0).LoggedText());
+  // A negative maximum is smaller than every length, even 0.
+  EXPECT_EQ(SizeMessage(0, -1), ResponseBodyCapture(-1).LoggedText());
+  ResponseBodyCapture huge(LONG_MAX);
+  huge.Add("x", 1);
+  EXPECT_EQ("x", huge.LoggedText());
+}
+
+// A traced POST: the whole entry byte for byte.
+class EntryTest : public ::testing::Test {
+ protected:
+  EntryTest() {
+    request_headers = {{"Host", "127.0.0.1:8080"}, {"Content-Type", "text/xml"},
+                       {"Content-Length", "7"}};
+    response_headers = {{"Content-Type", "text/xml"}, {"X-Extra", "1"}};
+    request.request_line = "POST /cgi-bin/Vesk HTTP/1.1";
+    request.is_post = true;
+    request.captured_request_headers = &request_headers;
+    request.incoming_headers = &request_headers;
+    request.request_body = "<A>b</A>";
+    request.request_time = 77;
+    request.response_headers = &response_headers;
+  }
+  FakeHost host;
+  Headers request_headers;
+  Headers response_headers;
+  TraceRequest request;
+};
+
+TEST_F(EntryTest, TraceEntryOfAPost) {
+  ResponseBodyCapture body(40960);
+  body.Add("<R/>", 4);
+  EXPECT_EQ(kRequestSeparator +
+                "POST /cgi-bin/Vesk HTTP/1.1\n"
+                "Host: 127.0.0.1:8080\n"
+                "Content-Type: text/xml\n"
+                "Content-Length: 7\n"
+                "\n"
+                "<A>b</A>"
+                "\n\n" +
+                kResponseSeparator +
+                "HTTP/1.1 200 OK\n"
+                "Server: FakeServer/2.4\n"
+                "Date: Date of 77\n"
+                "Content-Type: text/xml\n"
+                "X-Extra: 1\n"
+                "\n"
+                "<R/>"
+                "\n\n\n",
+            TraceEntry(host, request, body));
+}
+
+TEST_F(EntryTest, TraceEntryOfAGetHasNoBodyAndEmptyResponseBody) {
+  request.request_line = "GET /a.xml HTTP/1.1";
+  request.is_post = false;
+  request_headers = {{"Host", "h"}};
+  response_headers = {{"Date", "Mon, 01 Jan 2024 00:00:00 GMT"}};
+  EXPECT_EQ(kRequestSeparator + "GET /a.xml HTTP/1.1\nHost: h\n\n\n\n" + kResponseSeparator +
+                "HTTP/1.1 200 OK\nServer: FakeServer/2.4\n"
+                "Date: Mon, 01 Jan 2024 00:00:00 GMT\n\n"
+                "\n\n\n",
+            TraceEntry(host, request, ResponseBodyCapture(40960)));
+}
+
+TEST_F(EntryTest, ErrorEntryOfA404) {
+  request.status = 404;
+  request.request_line = "GET /missing HTTP/1.1";
+  request.is_post = false;
+  request.request_body.clear();
+  request_headers = {{"Host", "h"}};
+  response_headers = {{"Content-Type", "text/html; charset=iso-8859-1"}};
+  EXPECT_EQ(kRequestSeparator + "GET /missing HTTP/1.1\nHost: h\n\n\n\n" + kResponseSeparator +
+                "HTTP/1.1 404 Not Found\nServer: FakeServer/2.4\nDate: Date of 77\n"
+                "Content-Type: text/html; charset=iso-8859-1\n\n"
+                "\n            [Trace Error]\n            HTTP Status: 404 Not Found\n\n\n",
+            ErrorEntry(host, request));
+}
+
+TEST_F(EntryTest, StatusLineOfTheRequestWinsAndTableTextIsUsedForTheErrorTail) {
+  request.status = 404;
+  request.status_line = "404 Gone Fishing";
+  std::string entry = ErrorEntry(host, request);
+  EXPECT_NE(std::string::npos, entry.find("HTTP/1.1 404 Gone Fishing\n"));
+  EXPECT_NE(std::string::npos, entry.find("HTTP Status: 404 Not Found\n\n\n"));
+}
+
+TEST_F(EntryTest, ProxyRequestShowsTheOriginServer) {
+  response_headers = {{"server", "Origin/1.0"}};
+  request.proxy = true;
+  EXPECT_NE(std::string::npos, ResponseBlock(host, request).find("\nServer: Origin/1.0\nDate:"));
+  request.proxy = false;
+  EXPECT_NE(std::string::npos, ResponseBlock(host, request).find("\nServer: FakeServer/2.4\nDate:"));
+}
+
+TEST_F(EntryTest, RepeatedHeaderNamesAreVisitedOncePerEntry) {
+  // Each entry visits all entries of its name: n lines of one name show n times each.
+  request_headers = {{"Accept", "a"}, {"Host", "h"}, {"accept", "b"}};
+  Headers incoming = {{"Host", "h"}, {"ACCEPT", "x"}};
+  request.incoming_headers = &incoming;
+  EXPECT_EQ(kRequestSeparator + "POST /cgi-bin/Vesk HTTP/1.1\n"
+                "Accept: a\naccept: b\nHost: h\nAccept: a\naccept: b\n",
+            RequestBlock(request));
+}
+
+TEST_F(EntryTest, HeadersTheRequestNoLongerHasAreLeftOut) {
+  Headers incoming = {{"Host", "127.0.0.1:8080"}};
+  request.incoming_headers = &incoming;
+  EXPECT_EQ(kRequestSeparator + "POST /cgi-bin/Vesk HTTP/1.1\nHost: 127.0.0.1:8080\n",
+            RequestBlock(request));
+}
+
+TEST_F(EntryTest, LongHeaderLinesAreCutAt8191Characters) {
+  std::string value(9000, 'v');
+  request_headers = {{"X-Long", value}};
+  response_headers = {{"X-Long", value}};
+  std::string cut = ("X-Long: " + value).substr(0, 8191);
+  EXPECT_EQ(kRequestSeparator + "POST /cgi-bin/Vesk HTTP/1.1\n" + cut, RequestBlock(request));
+  EXPECT_EQ(kResponseSeparator + "HTTP/1.1 200 OK\nServer: FakeServer/2.4\nDate: Date of 77\n" + cut +
+                "\n",
+            ResponseBlock(host, request));
+}
+
+TEST_F(EntryTest, AbsentTablesGiveNoBlocks) {
+  request.captured_request_headers = nullptr;
+  request.response_headers = nullptr;
+  EXPECT_EQ("\n<A>b</A>\n\n<R/>\n\n\n", [&] {
+    ResponseBodyCapture body(10);
+    body.Add("<R/>", 4);
+    return TraceEntry(host, request, body);
+  }());
+}
+
+TEST_F(EntryTest, BodiesEndAtTheirFirstNul) {
+  request.request_body = std::string("ab\0cd", 5);
+  ResponseBodyCapture body(100);
+  body.Add("xy\0z", 4);
+  std::string entry = TraceEntry(host, request, body);
+  EXPECT_NE(std::string::npos, entry.find("\n\nab\n\n" + kResponseSeparator));
+  const std::string tail = "X-Extra: 1\n\nxy\n\n\n";
+  EXPECT_EQ(tail, entry.substr(entry.size() - tail.size()));
+}
+
+}  // namespace
+}  // namespace lumex

@@ -1,0 +1,368 @@
+// The catalogue order store and its six commands.
+#include "order_store.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "station_list.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+// The two sides answer the same missing value with different codes.
+struct SideErrors {
+  PartsError order_no_missing;
+  PartsError dealer_id_missing;
+  PartsError no_save_path;
+};
+constexpr SideErrors kDealerSide{PartsError::OrderNoMissing, PartsError::DealerIdMissing,
+                                 PartsError::NoSavePath};
+constexpr SideErrors kWorkstationSide{PartsError::WsOrderNoMissing, PartsError::WsDealerIdMissing,
+                                      PartsError::WsNoSavePath};
+
+// Checks the order's parameters and the order folder in the fixed order;
+// sends the first error and returns false.
+bool LocateOrder(const PartsRequest& request, const SideErrors& errors, std::string& folder,
+                 OrderFiles& files) {
+  if (request.orderNo.empty()) {
+    SendPartsError(errors.order_no_missing, request.id);
+    return false;
+  }
+  if (request.dealerId.empty()) {
+    SendPartsError(errors.dealer_id_missing, request.id);
+    return false;
+  }
+  if (!ReadOrderFolder(folder)) {
+    SendPartsError(errors.no_save_path, request.id);
+    return false;
+  }
+  files = OrderFilesOf(folder, request.dealerId, request.orderNo);
+  return true;
+}
+
+void DeleteIfExists(const std::string& path) {
+  if (platform::FileExists(path)) platform::DeleteFileAt(path);
+}
+
+// Both names lie in the order folder, so the move is one rename and no reader
+// ever sees a half-copied file.
+void MoveFile(const std::string& from, const std::string& to) { platform::RenameFile(from, to); }
+
+void DeleteAllOrderFiles(const OrderFiles& files) {
+  DeleteIfExists(files.result);
+  DeleteIfExists(files.delivered);
+  DeleteIfExists(files.lock_copy);
+  DeleteIfExists(files.open_order);
+}
+
+bool StartsWithYarlo(const std::string& name) {
+  static const char kPrefix[] = "yarlo";
+  if (name.size() < 5) return false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+std::tm UtcTime(std::time_t time) {
+  std::tm parts{};
+  if (const std::tm* converted = std::gmtime(&time)) parts = *converted;
+  return parts;
+}
+
+// The UTC day as the number yyyymmdd.
+long UtcDayNumber(std::time_t time) {
+  const std::tm parts = UtcTime(time);
+  return (parts.tm_year + 1900L) * 10000L + (parts.tm_mon + 1L) * 100L + parts.tm_mday;
+}
+
+// "dd.mm.yyyy" in UTC.
+std::string UtcDateText(std::time_t time) {
+  const std::tm parts = UtcTime(time);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2d.%.2d.%d", parts.tm_mday, parts.tm_mon + 1, parts.tm_year + 1900);
+  return text;
+}
+
+std::string WithoutExtension(const std::string& file_name) {
+  return file_name.size() >= 4 ? file_name.substr(0, file_name.size() - 4) : std::string();
+}
+
+// Delivered results stay collectable for the rest of their UTC day.
+void PurgeDeliveredResults(const std::string& folder) {
+  const long today = UtcDayNumber(std::time(nullptr));
+  for (const platform::FileEntry& entry : platform::FindFiles(folder, "*.tmp")) {
+    if (!StartsWithYarlo(WithoutExtension(entry.name))) continue;
+    if (UtcDayNumber(entry.last_write_utc) < today) {
+      platform::DeleteFileAt(platform::JoinPath(folder, entry.name));
+    }
+  }
+}
+
+// Takes the next token of text from pos, the way the C library's tokenizer
+// does: leading delimiters skipped, the delimiter that ends the token consumed.
+bool NextToken(const std::string& text, std::size_t& pos, char delimiter, std::string& token) {
+  while (pos < text.size() && text[pos] == delimiter) ++pos;
+  if (pos >= text.size()) return false;
+  const std::size_t start = pos;
+  while (pos < text.size() && text[pos] != delimiter) ++pos;
+  token = text.substr(start, pos - start);
+  if (pos < text.size()) ++pos;
+  return true;
+}
+
+bool EndsWithResultMark(const std::string& name) {
+  return name.size() >= 2 && name[name.size() - 2] == '_' &&
+         (name.back() == 'r' || name.back() == 'R');
+}
+
+// One ORDER element for a listed file name (without extension).
+ListedOrder DescribeOrderFile(const std::string& folder, std::string name) {
+  ListedOrder order;
+  if (EndsWithResultMark(name)) {
+    order.status = "2";
+    name.resize(name.size() - 2);
+  } else {
+    order.status = platform::FileExists(platform::JoinPath(folder, name + ".sav")) ? "1" : "0";
+  }
+  SplitOrderFileName(name, order.dealer_id, order.order_id);
+  return order;
+}
+
+void AddOrderElement(CNode& data, const ListedOrder& listed, std::time_t last_write) {
+  CNode& order = data.AddChild("ORDER", "", "");
+  order.AddChild("DATE", UtcDateText(last_write), "");
+  order.AddChild("STATUS", listed.status, "");
+  order.AddChild("DEALER_ID", listed.dealer_id, "");
+  order.AddChild("ORDER_ID", listed.order_id, "");
+}
+
+}  // namespace
+
+OrderFiles OrderFilesOf(const std::string& folder, const std::string& dealer_id,
+                        const std::string& order_no) {
+  const std::string stem = platform::JoinPath(folder, "Yarlo_" + dealer_id + "_" + order_no);
+  return {stem + ".xml", stem + ".sav", stem + "_r.xml", stem + ".tmp"};
+}
+
+bool ReadOrderFolder(std::string& folder) {
+  folder.clear();
+  return ReadIniValue("PFADE", "SAVEPATH", folder, CurrentSettings().settings_file) != 0 &&
+         !folder.empty();
+}
+
+void StoreOrder(const std::string& request_text, const PartsRequest& request) {
+  std::string folder;
+  OrderFiles files;
+  if (!LocateOrder(request, kDealerSide, folder, files)) return;
+  {
+    platform::ExclusiveLock folder_lock(folder);
+    if (platform::FileExists(files.lock_copy)) {
+      SendPartsError(PartsError::OrderLocked, request.id);
+      return;
+    }
+    if (!platform::WriteWholeFile(files.open_order, request_text)) {
+      SendPartsError(PartsError::SaveError, request.id);
+      return;
+    }
+    SendPartsReply("Scrutinize", request.version, request.id);
+    DeleteIfExists(files.result);
+    DeleteIfExists(files.delivered);
+    DeleteIfExists(files.lock_copy);
+  }
+  StartNotifier(request.orderNo);
+}
+
+void FetchOrder(const PartsRequest& request) {
+  std::string folder;
+  OrderFiles files;
+  if (!LocateOrder(request, kWorkstationSide, folder, files)) return;
+  platform::ExclusiveLock folder_lock(folder);
+  DeleteIfExists(files.lock_copy);
+  if (!platform::FileExists(files.open_order)) {
+    if (!platform::FileExists(files.result)) {
+      SendPartsError(PartsError::WsOrderNotFound, request.id);
+      return;
+    }
+    MoveFile(files.result, files.open_order);
+  }
+  if (!SendStoredOrder(files.open_order)) {
+    SendPartsError(PartsError::WsOrderUnreadable, request.id);
+    return;
+  }
+  platform::CopyFileTo(files.open_order, files.lock_copy, false);
+}
+
+bool SendStoredOrder(const std::string& path) {
+  OwnCZuvaXml order;
+  if (!order.LoadFile(path)) return false;
+  SendConvertedReply(order, ReplyMarkers::ResponseZuva);
+  return true;
+}
+
+void StoreResult(const std::string& request_text, const PartsRequest& request) {
+  std::string folder;
+  OrderFiles files;
+  if (!LocateOrder(request, kWorkstationSide, folder, files)) return;
+  platform::ExclusiveLock folder_lock(folder);
+  DeleteAllOrderFiles(files);
+  if (!platform::WriteWholeFile(files.result, request_text)) {
+    SendPartsError(PartsError::WsSaveError, request.id);
+    return;
+  }
+  if (!ConvertToResult(files.result)) {
+    DeleteIfExists(files.result);
+    SendPartsError(PartsError::WsResponseError, request.id);
+    return;
+  }
+  SendPartsReply("CloseOrder", request.version, request.id);
+}
+
+bool ConvertToResult(const std::string& path) {
+  OwnCZuvaXml document;
+  if (!document.LoadFile(path)) return false;
+  CNode* message = document.root.FindChild("MESSAGE");
+  CNode* command = message ? message->FindChild("COMMAND") : nullptr;
+  CNode* request = command ? command->FindChild("REQUEST") : nullptr;
+  if (request == nullptr) return false;
+  std::string dtd, version, id;
+  OwnCZuvaXml::FindAttributeValue("DTD", request->attributes, dtd);
+  OwnCZuvaXml::FindAttributeValue("VERSION", request->attributes, version);
+  OwnCZuvaXml::FindAttributeValue("ID", request->attributes, id);
+  command->SetChild("REQUEST", "",
+                    FormatAttributes(" NAME=\"GetResult\" DTD=\"%s\" VERSION=\"%s\" ID=\"%s\"",
+                                        {dtd, version, id}),
+                    0);
+  command->FindChild("REQUEST")->SetName("RESPONSE");
+  command->SetName("RESULT");
+  document.SaveFile(path);
+  return true;
+}
+
+void DeliverResult(const PartsRequest& request) {
+  std::string folder;
+  OrderFiles files;
+  if (!LocateOrder(request, kDealerSide, folder, files)) return;
+  platform::ExclusiveLock folder_lock(folder);
+  if (!platform::FileExists(files.result)) {
+    if (platform::FileExists(files.delivered)) {
+      MoveFile(files.delivered, files.result);
+    } else if (platform::FileExists(files.open_order)) {
+      std::uint64_t size = 0;
+      platform::GetFileSize(files.open_order, size);
+      if (size != 0) {
+        SendPartsError(PartsError::NotFinished, request.id);
+        return;
+      }
+      // An empty open order file is a broken order.
+      DeleteIfExists(files.open_order);
+      DeleteIfExists(files.lock_copy);
+      SendPartsError(PartsError::OrderNotFound, request.id);
+      return;
+    } else {
+      DeleteIfExists(files.lock_copy);
+      SendPartsError(PartsError::OrderNotFound, request.id);
+      return;
+    }
+  }
+  switch (SendStoredResult(files.result, request.id)) {
+    case StoredResult::Unreadable:
+      SendPartsError(PartsError::ResultUnreadable, request.id);
+      return;
+    case StoredResult::Incomplete:
+      return;
+    case StoredResult::Sent:
+      break;
+  }
+  MoveFile(files.result, files.delivered);
+  DeleteIfExists(files.open_order);
+  DeleteIfExists(files.lock_copy);
+}
+
+StoredResult SendStoredResult(const std::string& path, const std::string& id) {
+  OwnCZuvaXml document;
+  if (!document.LoadFile(path)) return StoredResult::Unreadable;
+  CNode* message = document.root.FindChild("MESSAGE");
+  if (message == nullptr) {
+    SendPartsError(PartsError::ResultMissingMessage, "0");
+    return StoredResult::Incomplete;
+  }
+  CNode* result = message->FindChild("RESULT");
+  if (result == nullptr) {
+    SendPartsError(PartsError::ResultMissingResult, "0");
+    return StoredResult::Incomplete;
+  }
+  const CNode* response = result->FindChild("RESPONSE");
+  if (response == nullptr) {
+    SendPartsError(PartsError::ResultMissingResponse, "0");
+    return StoredResult::Incomplete;
+  }
+  std::string dtd, version;
+  OwnCZuvaXml::FindAttributeValue("DTD", response->attributes, dtd);
+  OwnCZuvaXml::FindAttributeValue("VERSION", response->attributes, version);
+  result->SetChild("RESPONSE", "",
+                   FormatAttributes(" NAME=\"GetResult\" DTD=\"%s\" VERSION=\"%s\" ID=\"%s\"",
+                                       {dtd, version, id}),
+                   0);
+  SendConvertedReply(document);
+  return StoredResult::Sent;
+}
+
+void DeleteOrderFiles(const PartsRequest& request) {
+  std::string folder;
+  OrderFiles files;
+  if (!LocateOrder(request, kWorkstationSide, folder, files)) return;
+  {
+    platform::ExclusiveLock folder_lock(folder);
+    DeleteAllOrderFiles(files);
+  }
+  SendPartsReply("DeleteOrder", request.version, request.id);
+}
+
+void ListOrders(const PartsRequest& request) {
+  std::string folder;
+  if (!ReadOrderFolder(folder)) {
+    SendPartsError(PartsError::WsNoSavePath, request.id);
+    return;
+  }
+  SendOrderList(folder, request);
+}
+
+void SendOrderList(const std::string& folder, const PartsRequest& request) {
+  platform::ExclusiveLock folder_lock(folder);
+  PurgeDeliveredResults(folder);
+
+  OwnCZuvaXml reply;
+  CNode& data = BeginResult(reply, PartsResponseAttributes("ListOrder", request.version, request.id));
+
+  bool listed_any = false;
+  for (const platform::FileEntry& entry : platform::FindFiles(folder, "*.xml")) {
+    const std::string name = WithoutExtension(entry.name);
+    if (!StartsWithYarlo(name)) continue;
+    AddOrderElement(data, DescribeOrderFile(folder, name), entry.last_write_utc);
+    listed_any = true;
+  }
+  if (!listed_any) {
+    SendPartsError(PartsError::NoOrders, request.id);
+    return;
+  }
+  SendReply(reply);
+}
+
+void SplitOrderFileName(const std::string& name, std::string& dealer_id, std::string& order_id) {
+  std::size_t pos = 0;
+  std::string prefix;
+  dealer_id = "???";
+  order_id = "???";
+  if (!NextToken(name, pos, '_', prefix)) return;
+  if (!NextToken(name, pos, '_', dealer_id)) {
+    dealer_id = "???";
+    return;
+  }
+  if (!NextToken(name, pos, ' ', order_id)) order_id = "???";
+}

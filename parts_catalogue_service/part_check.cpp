@@ -1,0 +1,428 @@
+// GetEntry: answers a list of part numbers for one vehicle from the
+// catalogue's parts-data library, filling the request document in place.
+#include "part_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "parts_request.h"
+#include "platform/dynlib.h"
+#include "toolkit/settings.h"
+#include "toolkit/xml.h"
+#include "zuva_parts_data.h"
+
+namespace {
+
+// Capacities of the values taken from the request, the catalogue and the
+// library. Longer values are cut; paths are refused instead, since a cut path
+// names another file.
+constexpr std::size_t kVinCapacity = 17;
+constexpr std::size_t kCatalogueCodeCapacity = 9;
+constexpr std::size_t kItemIdCapacity = 76;
+constexpr std::size_t kTypeCapacity = 49;
+constexpr std::size_t kSearchTextCapacity = 19;
+constexpr std::size_t kCatalogueValueCapacity = 19;
+constexpr std::size_t kPathCapacity = 255;
+constexpr std::size_t kPriceCapacity = 49;
+
+const char kLibraryName[] = "ZuvaPartsData.dll";
+
+struct Brand {
+  const char* catalogue_code;  // as the request names it
+  const char* brand_code;      // for the catalogue discovery
+  const char* fallback_key;    // [Settings] key of DravoInfo.ini
+};
+// Also the order in which they are tried when the request names none.
+constexpr Brand kBrands[] = {
+    {"VW", "VW", "VW"}, {"AUDI", "AU", "AUDI"}, {"SEAT", "SE", "SEAT"}, {"SKODA", "SK", "SKODA"}};
+
+// ---------------------------------------------------------------- text helpers
+
+void UpperCase(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+std::string CutAt(std::string text, std::size_t capacity) {
+  if (text.size() > capacity) text.resize(capacity);
+  return text;
+}
+
+// Cuts a raw (escaped) attribute value without leaving half an entity behind.
+std::string CutEscapedAt(std::string text, std::size_t capacity) {
+  if (text.size() <= capacity) return text;
+  text.resize(capacity);
+  const std::size_t amp = text.rfind('&');
+  if (amp != std::string::npos && text.find(';', amp) == std::string::npos) text.resize(amp);
+  return text;
+}
+
+std::string Escaped(std::string text) {
+  EscapeXmlText(text);
+  return text;
+}
+
+// Attribute values as the request readers take them: raw, "" when absent.
+std::string AttributeOf(const CNode& node, const char* name) {
+  std::string value;
+  OwnCZuvaXml::FindAttributeValue(name, node.attributes, value);
+  return value;
+}
+
+// An INI value, or "" when it is missing or cannot be expanded.
+std::string IniValue(const char* section, const char* key, const std::string& file) {
+  std::string value;
+  if (!ReadIniValue(section, key, value, file)) value.clear();
+  return value;
+}
+
+void DebugLog(const std::string& text) {
+  if (CurrentSettings().debug != 0) WriteDebugLog(text);
+}
+
+// ---------------------------------------------------------- library boundary
+
+// The vehicle as the library sees it: the VIN at the start of a zero-filled
+// buffer, which the library may extend with data of its own.
+class VehicleBuffer {
+ public:
+  void Fill(const std::string& vin) {
+    bytes_.fill('\0');
+    std::memcpy(bytes_.data(), vin.data(), std::min(vin.size(), kVinCapacity));
+  }
+  char* data() { return bytes_.data(); }
+
+ private:
+  std::array<char, ZUVA_VEHICLE_BUFFER_SIZE> bytes_{};
+};
+
+struct TextList : ZuvaTextList {
+  TextList() : ZuvaTextList{&Add} {}
+  static void Add(ZuvaTextList* self, const char* text) {
+    static_cast<TextList*>(self)->texts.emplace_back(text != nullptr ? text : "");
+  }
+  // Entries the library left out read as empty.
+  std::string At(std::size_t k) const { return k < texts.size() ? texts[k] : std::string(); }
+  std::vector<std::string> texts;
+};
+
+struct ResultLists {
+  TextList part_numbers, invoice_texts, prices, groups, stocks, categories, remarks;
+};
+
+// The catalogue chosen for the request: its settings, its values and the
+// loaded library.
+struct Catalogue {
+  std::string ini;       // catalogue settings file
+  std::string user_ini;  // where the VAT rate is looked up first
+  std::string currency, vat_name, vat_rate, language;
+  platform::DynamicLibrary library;
+  InitDataBaseFunction init_data_base = nullptr;
+  GetEpisTypeFunction get_epis_type = nullptr;
+  GetTnrInfoFunction get_tnr_info = nullptr;
+};
+
+template <typename Function>
+bool LookUp(const platform::DynamicLibrary& library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(library.Symbol(name));
+  return function != nullptr;
+}
+
+// Sends the error of the first missing function.
+bool LookUpFunctions(Catalogue& catalogue) {
+  if (!LookUp(catalogue.library, "InitDataBase", catalogue.init_data_base)) {
+    SendPartsError(PartsError::InitDataBaseMissing, "0");
+    return false;
+  }
+  if (!LookUp(catalogue.library, "GetEpisType", catalogue.get_epis_type)) {
+    SendPartsError(PartsError::GetEpisTypeMissing, "0");
+    return false;
+  }
+  if (!LookUp(catalogue.library, "GetTnrInfo", catalogue.get_tnr_info)) {
+    SendPartsError(PartsError::GetTnrInfoMissing, "0");
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------- catalogue choice
+
+const Brand* BrandOf(const std::string& catalogue_code) {
+  for (const Brand& brand : kBrands) {
+    if (catalogue_code == brand.catalogue_code) return &brand;
+  }
+  return nullptr;
+}
+
+// The catalogue's own INI file, else the path in DravoInfo.ini; "" when neither.
+std::string CatalogueIniOf(const Brand& brand) {
+  std::string path;
+  if (!FindCatalogueIni(brand.brand_code, path)) path.clear();
+  if (path.empty()) path = IniValue("Settings", brand.fallback_key, CurrentSettings().settings_file);
+  return path.size() > kPathCapacity ? "" : path;
+}
+
+std::string UserSettingsFile(const std::string& ini) {
+  const std::string folder = IniValue("VARIABLE", "INI_PATH", ini);
+  const std::string name = IniValue("VARIABLE", "INIUSER", ini);
+  const std::string joined = folder + name;
+  if (folder.empty() || name.empty() || joined.size() > kPathCapacity) return ini;
+  return joined;
+}
+
+// Sends the error of the first missing value.
+bool ReadCatalogueValues(Catalogue& catalogue) {
+  catalogue.currency = CutAt(IniValue("KONFIGURATION", "waehrung", catalogue.ini), kCatalogueValueCapacity);
+  if (catalogue.currency.empty()) {
+    SendPartsError(PartsError::IniMissingCurrency, "0");
+    return false;
+  }
+  catalogue.vat_name = CutAt(IniValue("KONFIGURATION", "mwst_name", catalogue.ini), kCatalogueValueCapacity);
+  if (catalogue.vat_name.empty()) {
+    SendPartsError(PartsError::IniMissingVatName, "0");
+    return false;
+  }
+  std::string rate = IniValue("KONFIGURATION", "mwst_values", catalogue.user_ini);
+  if (rate.empty()) rate = IniValue("KONFIGURATION", "mwst_values", catalogue.ini);
+  catalogue.vat_rate = CutAt(rate, kCatalogueValueCapacity);
+  if (catalogue.vat_rate.empty()) {
+    SendPartsError(PartsError::IniMissingVatRate, "0");
+    return false;
+  }
+  catalogue.language = LanguageCode(IniValue("KONFIGURATION", "language", catalogue.ini));
+  return true;
+}
+
+enum class Attempt { Identified, NotIdentified, Failed };  // Failed: an error reply went out
+
+// Loads the library for one catalogue and asks it for the vehicle. The library
+// stays loaded only when the vehicle was identified.
+Attempt TryCatalogue(const std::string& ini, int last_attempt, VehicleBuffer& vehicle, Catalogue& catalogue) {
+  catalogue.ini = ini;
+  catalogue.user_ini = UserSettingsFile(ini);
+  DebugLog(catalogue.user_ini);
+  if (!catalogue.library.Load(kLibraryName)) {
+    SendPartsError(PartsError::LibraryMissing, "0");
+    return Attempt::Failed;
+  }
+  if (!LookUpFunctions(catalogue) || !ReadCatalogueValues(catalogue)) {
+    catalogue.library.Unload();
+    return Attempt::Failed;
+  }
+  const ServiceSettings& settings = CurrentSettings();
+  const bool identified =
+      catalogue.init_data_base(ini.c_str(), settings.debug, settings.debug_file.c_str()) != 0 &&
+      catalogue.get_epis_type(vehicle.data(), ini.c_str(), last_attempt) != 0;
+  if (identified) return Attempt::Identified;
+  catalogue.library.Unload();
+  return Attempt::NotIdentified;
+}
+
+enum class Selection { Ready, NotFound, Failed };
+
+Selection SelectNamedCatalogue(const std::string& catalogue_code, VehicleBuffer& vehicle, Catalogue& catalogue) {
+  const Brand* brand = BrandOf(catalogue_code);
+  const std::string ini = brand != nullptr ? CatalogueIniOf(*brand) : "";
+  if (ini.empty()) {
+    SendPartsError(PartsError::IniMissingInifile, "0");
+    return Selection::Failed;
+  }
+  switch (TryCatalogue(ini, 1, vehicle, catalogue)) {
+    case Attempt::Identified: return Selection::Ready;
+    case Attempt::NotIdentified: return Selection::NotFound;
+    case Attempt::Failed: break;
+  }
+  return Selection::Failed;
+}
+
+Selection SelectServingCatalogue(VehicleBuffer& vehicle, Catalogue& catalogue) {
+  const std::size_t brand_count = std::size(kBrands);
+  for (std::size_t b = 0; b < brand_count; ++b) {
+    const std::string ini = CatalogueIniOf(kBrands[b]);
+    if (ini.empty()) continue;
+    const int last_attempt = b + 1 == brand_count ? 1 : 0;
+    switch (TryCatalogue(ini, last_attempt, vehicle, catalogue)) {
+      case Attempt::Identified: return Selection::Ready;
+      case Attempt::NotIdentified: continue;
+      case Attempt::Failed: return Selection::Failed;
+    }
+  }
+  return Selection::NotFound;
+}
+
+Selection SelectCatalogue(const std::string& catalogue_code, VehicleBuffer& vehicle, Catalogue& catalogue) {
+  if (!catalogue_code.empty()) return SelectNamedCatalogue(catalogue_code, vehicle, catalogue);
+  return SelectServingCatalogue(vehicle, catalogue);
+}
+
+// ---------------------------------------------------------------- the answers
+
+struct SearchNumbers {
+  std::string base_number;
+  std::string part_number;
+};
+
+SearchNumbers DeriveNumbers(const std::string& search_text, const std::string& search_type) {
+  SearchNumbers numbers;
+  if (search_type == "PART_NUMBER") {
+    numbers.part_number = search_text;
+  } else if (search_type == "BASE_NUMBER") {
+    const std::size_t first = search_text.find_first_not_of(' ');
+    numbers.base_number = first == std::string::npos ? "" : search_text.substr(first);
+  }
+  return numbers;
+}
+
+// True when the library answered; the lists then hold its matches.
+bool FindParts(Catalogue* catalogue, VehicleBuffer& vehicle, const SearchNumbers& numbers, ResultLists& lists) {
+  if (catalogue == nullptr) return false;
+  return catalogue->get_tnr_info(vehicle.data(), numbers.base_number.c_str(), numbers.part_number.c_str(),
+                                 &lists.part_numbers, &lists.invoice_texts, &lists.prices, &lists.groups,
+                                 &lists.stocks, &lists.categories, &lists.remarks, catalogue->ini.c_str()) != 0;
+}
+
+bool HasRemark(const TextList& remarks, std::size_t k) {
+  return k < remarks.texts.size() && !remarks.texts[k].empty() && remarks.texts[k][0] == '1';
+}
+
+void AppendSparePart(CNode& item, const ResultLists& lists, std::size_t k, const std::string& search_text,
+                     const Catalogue& catalogue) {
+  CNode& part = item.AddChild("SPAREPART", "", FormatAttributes(" SID=\"%s\"", Escaped(search_text)));
+  part.AddChild("SPAREPART_NO", lists.part_numbers.At(k), "");
+  part.AddChild("INVOICE_TEXT", lists.invoice_texts.At(k), FormatAttributes(" LANG=\"%s\"", catalogue.language));
+  part.AddChild("STOCKS", lists.stocks.At(k), " TYPE=\"ORDER\" UNIT=\"USAGE\"");
+  part.AddChild("PRICE", FormatPrice(lists.prices.At(k)),
+                FormatAttributes(" CURRENCY=\"%s\" TYPE=\"NET\"", Escaped(catalogue.currency)));
+  part.AddChild("SPAREPART_CATEGORY", CategoryText(lists.categories.At(k)), "");
+  part.AddChild("SPAREPART_GROUP", GroupText(lists.groups.At(k)), "");
+  part.AddChild("TAXCODE", catalogue.vat_name, FormatAttributes(" RATE=\"%s\"", Escaped(catalogue.vat_rate)));
+  if (HasRemark(lists.remarks, k)) part.AddChild("NOTE", "", " TYPE=\"remark\"");
+  DebugLog("Teilenummer gefunden");
+}
+
+// Answers the index-th PART_INFO of DATA when it is a QUERY with a SEARCH_ITEM;
+// catalogue is nullptr when no catalogue serves the vehicle.
+void AnswerItem(CNode& data, int index, Catalogue* catalogue, VehicleBuffer& vehicle) {
+  CNode* item = data.FindChild("PART_INFO", index);
+  std::string item_type = CutAt(AttributeOf(*item, "TYPE"), kTypeCapacity);
+  UpperCase(item_type);
+  if (item_type != "QUERY") return;
+  const std::string id = CutEscapedAt(AttributeOf(*item, "ID"), kItemIdCapacity);
+  std::string search_text;
+  const CNode* search_item = item->GetChild("SEARCH_ITEM", search_text);
+  if (search_item == nullptr) return;
+  search_text = CutAt(search_text, kSearchTextCapacity);
+  const SearchNumbers numbers = DeriveNumbers(search_text, CutAt(AttributeOf(*search_item, "TYPE"), kTypeCapacity));
+
+  ResultLists lists;
+  DebugLog(numbers.base_number);
+  const bool answered = FindParts(catalogue, vehicle, numbers, lists);
+  const std::size_t n = lists.part_numbers.texts.size();
+  if (!answered || n == 0) {
+    data.SetChild("PART_INFO", "", FormatAttributes(" ID=\"%s\" TYPE=\"unknown\"", id), index);
+    return;
+  }
+  data.SetChild("PART_INFO", "",
+                FormatAttributes(n == 1 ? " ID=\"%s\" TYPE=\"fixed\"" : " ID=\"%s\" TYPE=\"ambiguous\"", id),
+                index);
+  for (std::size_t k = 0; k < n; ++k) AppendSparePart(*item, lists, k, search_text, *catalogue);
+}
+
+// ------------------------------------------------------------------ request
+
+// The VIN of the request: PARAM VIN, else VEHICLE_REF, else VEHICLE/VIN.
+std::string VinOf(CNode& request, const std::string& param_vin) {
+  if (!param_vin.empty()) return param_vin;
+  std::string vin;
+  if (request.GetChild("VEHICLE_REF", vin) == nullptr) {
+    if (CNode* vehicle = request.FindChild("VEHICLE")) vehicle->GetChild("VIN", vin);
+  }
+  return CutAt(vin, kVinCapacity);
+}
+
+}  // namespace
+
+std::string FormatPrice(const std::string& field) {
+  std::string price = CutAt(field, kPriceCapacity);
+  const std::size_t field_end = std::min<std::size_t>(price.size(), ZUVA_PRICE_FIELD_SIZE);
+  std::size_t kept = field_end;
+  while (kept > 0 && price[kept - 1] == ' ') --kept;
+  price.erase(kept, field_end - kept);
+  const std::size_t comma = price.find(',');
+  if (comma != std::string::npos) price[comma] = '.';
+  if (price.find('.') == std::string::npos) price += ".00";
+  const std::size_t last_blank = price.rfind(' ');
+  return last_blank == std::string::npos ? price : price.substr(last_blank + 1);
+}
+
+std::string CategoryText(const std::string& category) {
+  return category.empty() || category == "  " ? "VA" : category;
+}
+
+std::string GroupText(const std::string& group) {
+  return group.size() >= 2 && group[1] == ' ' ? group.substr(0, 1) : group;
+}
+
+std::string LanguageCode(const std::string& language_value) {
+  static const struct {
+    char letter;
+    const char* code;
+  } kLanguages[] = {{'A', "hu"}, {'C', "zh"}, {'D', "de"}, {'E', "en"}, {'F', "fr"}, {'H', "nl"}, {'I', "it"},
+                    {'J', "ja"}, {'K', "da"}, {'N', "no"}, {'O', "pl"}, {'S', "es"}, {'T', "cs"}, {'W', "sv"}};
+  if (language_value.empty()) return "en";
+  std::string first = language_value.substr(0, 1);
+  UpperCase(first);
+  for (const auto& language : kLanguages) {
+    if (first[0] == language.letter) return language.code;
+  }
+  return "en";
+}
+
+int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
+  OwnCZuvaXml& document = request.document;
+  if (document.root.children.empty()) {
+    SendPartsError(PartsError::EntryNotParsable, params.id);
+    return 0;
+  }
+  CNode* message = document.root.FindChild("MESSAGE");
+  CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
+  CNode* request_node = command != nullptr ? command->FindChild("REQUEST") : nullptr;
+  if (request_node == nullptr) {
+    SendPartsError(message == nullptr   ? PartsError::EntryMissingMessage
+                   : command == nullptr ? PartsError::EntryMissingCommand
+                                        : PartsError::EntryMissingRequest,
+                   "0");
+    return 0;
+  }
+
+  std::string param_vin, catalogue_code;
+  ReadParams(*request_node, {{"VIN", &param_vin, nullptr, kVinCapacity},
+                             {"CATALOG", &catalogue_code, nullptr, kCatalogueCodeCapacity}});
+  CNode* data = request_node->FindChild("DATA");
+  if (data == nullptr) {
+    SendPartsError(PartsError::EntryMissingData, "0");
+    return 0;
+  }
+  VehicleBuffer vehicle;
+  vehicle.Fill(VinOf(*request_node, param_vin));
+  UpperCase(catalogue_code);
+
+  Catalogue catalogue;
+  const Selection selection = SelectCatalogue(catalogue_code, vehicle, catalogue);
+  if (selection == Selection::Failed) return 0;
+  Catalogue* ready = selection == Selection::Ready ? &catalogue : nullptr;
+  for (int index = 0; data->FindChild("PART_INFO", index) != nullptr; ++index) {
+    AnswerItem(*data, index, ready, vehicle);
+  }
+
+  catalogue.library.Unload();
+  command->SetName("RESULT");
+  request_node->SetName("RESPONSE");
+  SendConvertedReply(document);
+  return 0;
+}

@@ -1,0 +1,72 @@
+// The request reader of Dravo.
+#include <string>
+#include <vector>
+
+#include "parts_request.h"
+
+namespace {
+
+// The search order decides: a name found earlier in this list wins, wherever
+// it stands in the REQUEST attribute text.
+const std::vector<std::string>& CommandNames() {
+  static const std::vector<std::string> names = {"AliveTest", "GetEntry",  "Scrutinize",
+                                                 "GetResult", "SetMessage", "GetOrder",
+                                                 "CloseOrder", "ListOrder", "DeleteOrder"};
+  return names;
+}
+
+// A value that does not fit its field is refused, never cut: a cut order
+// number would name another order.
+void KeepWithinCapacity(std::string& value, std::size_t capacity) {
+  if (value.size() > capacity) value.clear();
+}
+
+// Order numbers and dealer identifiers become parts of file names in the
+// order folder; a value that could name another folder or a pattern is refused.
+bool IsSafeFileNamePart(const std::string& value) {
+  return value.find_first_of(std::string("/\\*?\0", 5)) == std::string::npos &&
+         value.find("..") == std::string::npos;
+}
+
+void KeepSafeForFileName(std::string& value) {
+  if (!IsSafeFileNamePart(value)) value.clear();
+}
+
+void ReadCommandParams(const CNode& request_node, PartsCommand command, PartsRequest& request) {
+  if (command == PartsCommand::SetMessage) {
+    ReadParams(request_node, {{"CLIENT", &request.orderNo}, {"MESSAGE", &request.dealerId}});
+  } else if (command == PartsCommand::ListOrder) {
+    ReadParams(request_node, {{"DEALER_ID", &request.dealerId}});
+  } else {
+    ReadParams(request_node, {{"ORDER_NO", &request.orderNo}, {"DEALER_ID", &request.dealerId}});
+  }
+  KeepWithinCapacity(request.orderNo, PartsRequest::kOrderNoCapacity);
+  KeepWithinCapacity(request.dealerId, PartsRequest::kDealerIdCapacity);
+  if (command != PartsCommand::SetMessage) {
+    KeepSafeForFileName(request.orderNo);
+    KeepSafeForFileName(request.dealerId);
+  }
+}
+
+}  // namespace
+
+PartsCommand ReadPartsRequest(const std::string& text, PartsRequest& request, XmlRequest& parsed) {
+  request = PartsRequest{};
+  const bool has_command = ReadXmlRequest(text, CommandNames(), parsed);
+  request.id = parsed.id;
+  request.version = parsed.version;
+  KeepWithinCapacity(request.id, PartsRequest::kIdCapacity);
+  KeepWithinCapacity(request.version, PartsRequest::kVersionCapacity);
+  if (!has_command || parsed.request == nullptr || parsed.command < 0 ||
+      parsed.command >= static_cast<int>(CommandNames().size())) {
+    return PartsCommand::NoCommand;
+  }
+  const auto command = static_cast<PartsCommand>(parsed.command);
+  if (command != PartsCommand::AliveTest) ReadCommandParams(*parsed.request, command, request);
+  return command;
+}
+
+PartsCommand ReadPartsRequest(const std::string& text, PartsRequest& request) {
+  XmlRequest parsed;
+  return ReadPartsRequest(text, request, parsed);
+}

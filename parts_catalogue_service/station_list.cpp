@@ -1,0 +1,94 @@
+// The station list and the new-order notification.
+#include "station_list.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/folders.h"
+#include "platform/ini.h"
+#include "platform/process.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+constexpr char kStationSection[] = "MESSAGE_TO_STATIONS";
+constexpr std::size_t kCommandLineCapacity = 355;
+
+std::string StationKey(int number) { return "STATION_" + std::to_string(number); }
+
+// The name must read back exactly as written (the INI reader trims blanks)
+// and must not break the INI line it is written to.
+bool IsAcceptableStationName(const std::string& station) {
+  if (station.empty() || station.size() > kStationNameCapacity) return false;
+  if (station.front() == ' ' || station.back() == ' ') return false;
+  for (const char c : station) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+bool ReadStation(int number, const std::string& settings_file, std::string& value) {
+  value.clear();
+  return ReadIniValue(kStationSection, StationKey(number), value, settings_file) != 0;
+}
+
+bool WriteStation(int number, const std::string& value, const std::string& settings_file) {
+  return WriteIniValue(kStationSection, StationKey(number), &value, settings_file) != 0;
+}
+
+bool AddStation(const std::string& station, const std::string& settings_file) {
+  int number = 1;
+  std::string value;
+  while (ReadStation(number, settings_file, value) && value != station) ++number;
+  return WriteStation(number, station, settings_file);
+}
+
+bool RemoveStation(const std::string& station, const std::string& settings_file) {
+  int last = 0;
+  int match = 0;
+  std::string value;
+  while (ReadStation(last + 1, settings_file, value)) {
+    ++last;
+    if (value == station) match = last;
+  }
+  if (match == 0) return true;
+  std::string last_value;
+  ReadStation(last, settings_file, last_value);
+  if (!WriteStation(match, last_value, settings_file)) return false;
+  WriteIniValue(kStationSection, StationKey(last), nullptr, settings_file);
+  return true;
+}
+
+}  // namespace
+
+bool UpdateStationList(bool add, const std::string& station, const std::string& settings_file) {
+  if (!IsAcceptableStationName(station)) return false;
+  platform::IniFileLock list_lock(settings_file);
+  return add ? AddStation(station, settings_file) : RemoveStation(station, settings_file);
+}
+
+void HandleSetMessage(const PartsRequest& request) {
+  if (request.orderNo.empty()) {
+    SendPartsError(PartsError::ClientMissing, request.id);
+    return;
+  }
+  const bool add = !request.dealerId.empty() && request.dealerId[0] != '0';
+  if (!UpdateStationList(add, request.orderNo, CurrentSettings().settings_file)) {
+    SendPartsError(PartsError::EditError, request.id);
+    return;
+  }
+  SendPartsReply("SetMessage", request.version, request.id);
+}
+
+std::string NewOrderMessage(const std::string& order_no) {
+  return "\"Neuer Ulvent Auftrag " + order_no + " eingetroffen\"";
+}
+
+void StartNotifier(const std::string& order_no) {
+  const std::string program = platform::JoinPath(platform::ProgramFolder(), "Nudra");
+  const std::string message = NewOrderMessage(order_no);
+  const std::string& settings_file = CurrentSettings().settings_file;
+  if (program.size() + 1 + message.size() + 1 + settings_file.size() > kCommandLineCapacity) return;
+  platform::StartProgram(program, {program, message, settings_file});
+}

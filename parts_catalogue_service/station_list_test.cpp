@@ -1,0 +1,91 @@
+// Editing the station list.
+#include "station_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ini.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using Stations = std::vector<std::string>;
+
+// Writes STATION_1.. for the given names (in a file of its own).
+void WriteList(const std::string& file, const Stations& stations) {
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    platform::WriteProfileString("MESSAGE_TO_STATIONS", "STATION_" + std::to_string(i + 1), stations[i], file);
+  }
+}
+
+// Every STATION_n key of the section, in key order, and whether numbering has a gap.
+Stations ReadList(const std::string& file) {
+  Stations stations;
+  const std::vector<std::string> keys = platform::ReadProfileKeys("MESSAGE_TO_STATIONS", file);
+  for (std::size_t i = 1; i <= keys.size(); ++i) {
+    const std::string key = "STATION_" + std::to_string(i);
+    if (!platform::ProfileKeyExists("MESSAGE_TO_STATIONS", key, file)) {
+      stations.push_back("<gap>");
+      continue;
+    }
+    stations.push_back(platform::ReadProfileString("MESSAGE_TO_STATIONS", key, file));
+  }
+  return stations;
+}
+
+struct EditCase {
+  const char* what;
+  Stations before;
+  bool add;
+  std::string station;
+  bool result;
+  Stations after;
+};
+
+TEST(UpdateStationListTest, EditsTheListWithoutGaps) {
+  const EditCase cases[] = {
+      {"add to an empty list", {}, true, "WS01", true, {"WS01"}},
+      {"add appends", {"A", "B"}, true, "C", true, {"A", "B", "C"}},
+      {"add of a listed name rewrites it in place", {"A", "B"}, true, "A", true, {"A", "B"}},
+      {"names compare with letter case", {"A"}, true, "a", true, {"A", "a"}},
+      {"remove the first: the last moves into the hole", {"A", "B", "C"}, false, "A", true, {"C", "B"}},
+      {"remove the middle", {"A", "B", "C"}, false, "B", true, {"A", "C"}},
+      {"remove the last", {"A", "B", "C"}, false, "C", true, {"A", "B"}},
+      {"remove the only one", {"A"}, false, "A", true, {}},
+      {"remove takes the last occurrence", {"A", "B", "A", "C"}, false, "A", true, {"A", "B", "C"}},
+      {"remove of an unknown name changes nothing", {"A", "B"}, false, "X", true, {"A", "B"}},
+      {"remove from an empty list", {}, false, "X", true, {}},
+      {"19 characters fit", {}, true, std::string(19, 'N'), true, {std::string(19, 'N')}},
+      {"20 characters are refused", {"A"}, true, std::string(20, 'N'), false, {"A"}},
+      {"a line break is refused", {"A"}, true, "B\r\nC=1", false, {"A"}},
+      {"blanks at the ends are refused", {"A"}, true, " B", false, {"A"}},
+      {"an empty name is refused", {"A"}, false, "", false, {"A"}},
+  };
+  for (const EditCase& c : cases) {
+    testsupport::TempDir dir;
+    const std::string file = dir.Path("DravoInfo.ini");
+    WriteList(file, c.before);
+    EXPECT_EQ(UpdateStationList(c.add, c.station, file), c.result) << c.what;
+    EXPECT_EQ(ReadList(file), c.after) << c.what;
+  }
+}
+
+TEST(UpdateStationListTest, EntriesAfterAGapAreNotSeen) {
+  testsupport::TempDir dir;
+  const std::string file = dir.Path("DravoInfo.ini");
+  platform::WriteProfileString("MESSAGE_TO_STATIONS", "STATION_1", "A", file);
+  platform::WriteProfileString("MESSAGE_TO_STATIONS", "STATION_3", "C", file);
+  // C stands after the gap: adding it fills the gap, removing it finds nothing.
+  EXPECT_TRUE(UpdateStationList(false, "C", file));
+  EXPECT_EQ(platform::ReadProfileString("MESSAGE_TO_STATIONS", "STATION_3", file), "C");
+  EXPECT_TRUE(UpdateStationList(true, "C", file));
+  EXPECT_EQ(platform::ReadProfileString("MESSAGE_TO_STATIONS", "STATION_2", file), "C");
+}
+
+TEST(NewOrderMessageTest, KeepsTheDoubleQuotes) {
+  EXPECT_EQ(NewOrderMessage("4711"), "\"Neuer Ulvent Auftrag 4711 eingetroffen\"");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+bool StatPath(const std::string& path, struct stat& info) { return stat(path.c_str(), &info) == 0; }
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
+  if (suffix.size() > text.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+}
+
+// "*" matches every name; "*.ext" every name ending in ".ext" (any case).
+bool MatchesPattern(const std::string& name, const std::string& pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  if (pattern.size() >= 2 && pattern[0] == '*' && pattern.find('*', 1) == std::string::npos) {
+    return EndsWithIgnoringCase(name, pattern.substr(1));
+  }
+  return name == pattern;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Opens with flags, writes the bytes and closes; false on any failure.
+bool WriteWithFlags(const std::string& path, const std::string& bytes, int flags) {
+  int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes);
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info) && S_ISREG(info.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool GetFileSize(const std::string& path, std::uint64_t& size) {
+  struct stat info;
+  if (!StatPath(path, info) || !S_ISREG(info.st_mode)) return false;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc) {
+  struct stat info;
+  if (!StatPath(path, info)) return false;
+  utc = info.st_mtime;
+  return true;
+}
+
+bool SetLastWriteTimeUtc(const std::string& path, std::time_t utc) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
+  times[1].tv_sec = utc;
+  times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<FileEntry> entries;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return entries;
+  while (dirent* item = readdir(dir)) {
+    std::string name = item->d_name;
+    if (!MatchesPattern(name, pattern)) continue;
+    struct stat info;
+    if (!StatPath(folder + "/" + name, info) || !S_ISREG(info.st_mode)) continue;
+    entries.push_back(FileEntry{name, static_cast<std::uint64_t>(info.st_size), info.st_mtime});
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  return WriteWithFlags(path, bytes, O_CREAT | O_TRUNC);
+}
+
+bool CreateNewFile(const std::string& path, const std::string& bytes) {
+  return WriteWithFlags(path, bytes, O_CREAT | O_EXCL);
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+  return WriteWithFlags(path, bytes, O_CREAT | O_APPEND);
+}
+
+bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exists) {
+  std::string bytes;
+  if (!FileExists(from) || !ReadWholeFile(from, bytes)) return false;
+  return WriteWithFlags(to, bytes, O_CREAT | (fail_if_exists ? O_EXCL : O_TRUNC));
+}
+
+bool RenameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+bool DeleteFileAt(const std::string& path) { return FileExists(path) && unlink(path.c_str()) == 0; }
+
+bool CreateFolders(const std::string& path) {
+  if (path.empty()) return false;
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return FolderExists(path);
+}
+
+ExclusiveLock::ExclusiveLock(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  int result;
+  do {
+    result = flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  if (fd_ >= 0) close(fd_);  // closing releases the lock
+}
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#include "platform/folders.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string WithoutTrailingSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// The variable's value when set and not empty, otherwise the fallback.
+std::string FolderFromEnvironment(const char* name, const std::string& fallback) {
+  std::string value = EnvironmentValue(name);
+  return WithoutTrailingSlashes(value.empty() ? fallback : value);
+}
+
+}  // namespace
+
+bool GetSpecialFolder(SpecialFolder folder, std::string& out) {
+  out.clear();
+  switch (folder) {
+    case SpecialFolder::ProgramData:
+      out = FolderFromEnvironment("PROGRAMDATA", "/var/lib");
+      break;
+    case SpecialFolder::ProgramFiles:
+      out = FolderFromEnvironment("PROGRAMFILES", "/opt");
+      break;
+    case SpecialFolder::ProgramFilesX86:
+      out = FolderFromEnvironment("PROGRAMFILES(X86)", "/opt");
+      break;
+    case SpecialFolder::LocalAppData: {
+      std::string home = EnvironmentValue("HOME");
+      // Without HOME there is nothing to name the per-user folder after.
+      out = FolderFromEnvironment("LOCALAPPDATA", home.empty() ? "" : home + "/.local/share");
+      break;
+    }
+  }
+  return !out.empty();
+}
+
+std::string ProgramFolder() {
+  std::vector<char> buffer(4096);
+  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return ".";
+  std::string path(buffer.data(), static_cast<std::size_t>(length));
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string DriveRoot() {
+  std::string root = EnvironmentValue("SYSTEMDRIVE");
+  if (root.empty()) return "/";
+  if (root.back() != '/') root += '/';
+  return root;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  std::size_t end = folder.size();
+  while (end > 1 && folder[end - 1] == '/') --end;
+  std::size_t start = 0;
+  while (start < name.size() && name[start] == '/') ++start;
+  std::string joined = folder.substr(0, end);
+  if (joined != "/") joined += '/';
+  return joined + name.substr(start);
+}
+
+}  // namespace platform

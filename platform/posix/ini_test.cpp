@@ -1,0 +1,190 @@
+#include "platform/ini.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace platform {
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+class IniTest : public ::testing::Test {
+ protected:
+  std::string Ini(const std::string& bytes) {
+    WriteFileBytes(file_, bytes);
+    return file_;
+  }
+  std::string Bytes() const { return ReadFileBytes(file_); }
+
+  testsupport::TempDir temp_;
+  std::string file_ = temp_.Path("test.ini");
+};
+
+TEST_F(IniTest, ReadsValuesWithWindowsSemantics) {
+  const std::string file = Ini(
+      "; comment\r\n"
+      "top=before any section\r\n"
+      "[Settings]\r\n"
+      "Debug=1\r\n"
+      "  Spaced Key  =   spaced value  \r\n"
+      "Quoted=\"  in quotes  \"\r\n"
+      "Single='x'\r\n"
+      "Half=\"open\r\n"
+      "Inner=a\"b\"c\r\n"
+      "Empty=\r\n"
+      "Equals=a=b\r\n"
+      "Dup=first\r\n"
+      "Dup=second\r\n"
+      ";Commented=no\r\n"
+      "[ Other ]\r\n"
+      "Debug=2\r\n"
+      "[settings]\r\n"
+      "Late=in a second section of the same name\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Settings", "Debug", "1"},
+      {"SETTINGS", "debug", "1"},
+      {"Settings", "Spaced Key", "spaced value"},
+      {"Settings", "Quoted", "  in quotes  "},
+      {"Settings", "Single", "x"},
+      {"Settings", "Half", "\"open"},
+      {"Settings", "Inner", "a\"b\"c"},
+      {"Settings", "Empty", ""},
+      {"Settings", "Equals", "a=b"},
+      {"Settings", "Dup", "first"},
+      {"Settings", "Commented", ""},
+      {"Settings", ";Commented", ""},
+      {"Other", "Debug", "2"},
+      {"Settings", "Late", ""},
+      {"Settings", "top", ""},
+      {"Missing", "Debug", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadProfileString(c.section, c.key, file), c.expected) << c.section << " / " << c.key;
+  }
+  EXPECT_TRUE(ProfileKeyExists("settings", "EMPTY", file));
+  EXPECT_FALSE(ProfileKeyExists("Settings", "Nope", file));
+  EXPECT_EQ(ReadProfileKeys("Settings", file),
+            (std::vector<std::string>{"Debug", "Spaced Key", "Quoted", "Single", "Half", "Inner", "Empty", "Equals",
+                                      "Dup", "Dup"}));
+  EXPECT_EQ(ReadProfileSectionNames(file), (std::vector<std::string>{"Settings", "Other"}));
+}
+
+TEST_F(IniTest, ReadsLfOnlyFilesAndAMissingFileAsEmpty) {
+  EXPECT_EQ(ReadProfileString("S", "k", temp_.Path("missing.ini")), "");
+  EXPECT_TRUE(ReadProfileKeys("S", temp_.Path("missing.ini")).empty());
+  EXPECT_TRUE(ReadProfileSectionNames(temp_.Path("missing.ini")).empty());
+  const std::string file = Ini("[S]\nk=v\nlast=no line end");
+  EXPECT_EQ(ReadProfileString("S", "k", file), "v");
+  EXPECT_EQ(ReadProfileString("S", "last", file), "no line end");
+}
+
+TEST_F(IniTest, CutsAValueToTheBufferSizeLessOne) {
+  const std::string file = Ini("[S]\r\nk=" + std::string(300, 'x') + "\r\nq=\"abcdef\"\r\n");
+  EXPECT_EQ(ReadProfileString("S", "k", file), std::string(254, 'x'));
+  EXPECT_EQ(ReadProfileString("S", "k", file, 5), "xxxx");
+  EXPECT_EQ(ReadProfileString("S", "k", file, 1), "");
+  EXPECT_EQ(ReadProfileString("S", "k", file, 0), "");
+  EXPECT_EQ(ReadProfileString("S", "q", file, 4), "abc");  // quotes come off before the cut
+}
+
+TEST_F(IniTest, WritingBuildsTheFileWithCrLf) {
+  EXPECT_TRUE(WriteProfileString("First", "a", "1", file_));
+  EXPECT_TRUE(WriteProfileString("Second", "b", "2", file_));
+  EXPECT_TRUE(WriteProfileString("first", "c", "3", file_));   // into the existing section
+  EXPECT_TRUE(WriteProfileString("FIRST", "A", "one", file_));  // replaces, keeps the key's spelling
+  EXPECT_EQ(Bytes(), "[First]\r\na=one\r\nc=3\r\n[Second]\r\nb=2\r\n");
+}
+
+TEST_F(IniTest, WritingKeepsOtherLinesAndPutsNewKeysAfterTheSectionsLastEntry) {
+  Ini("; header comment\n[A]\nx = 1\n\n[B]\ny=2\n");
+  EXPECT_TRUE(WriteProfileString("A", "z", "new value", file_));
+  EXPECT_TRUE(WriteProfileString("B", "y", "", file_));
+  EXPECT_TRUE(WriteProfileString("C", "w", "\"quoted\"", file_));
+  EXPECT_EQ(Bytes(), "; header comment\r\n[A]\r\nx = 1\r\nz=new value\r\n\r\n[B]\r\ny=\r\n[C]\r\nw=\"quoted\"\r\n");
+  EXPECT_EQ(ReadProfileString("C", "w", file_), "quoted");
+}
+
+TEST_F(IniTest, ALineBreakInAWrittenTextCannotAddEntries) {
+  EXPECT_TRUE(WriteProfileString("S", "k", "v\r\n[Injected]\r\nevil=1", file_));
+  EXPECT_TRUE(WriteProfileString("S\n[X]", "k2\nevil=2", "w", file_));
+  EXPECT_EQ(Bytes(), "[S]\r\nk=v\r\nk2=w\r\n");
+}
+
+TEST_F(IniTest, WritingFailsWhenTheFolderIsMissing) {
+  EXPECT_FALSE(WriteProfileString("S", "k", "v", temp_.Path("no/such/folder.ini")));
+}
+
+TEST_F(IniTest, DeletesKeysAndSections) {
+  Ini("[A]\r\nx=1\r\ny=2\r\n[B]\r\n; about b\r\nz=3\r\n[C]\r\nw=4\r\n");
+  EXPECT_TRUE(DeleteProfileKey("a", "X", file_));
+  EXPECT_TRUE(DeleteProfileSection("b", file_));
+  EXPECT_TRUE(DeleteProfileKey("A", "not there", file_));
+  EXPECT_TRUE(DeleteProfileSection("Not there", file_));
+  EXPECT_EQ(Bytes(), "[A]\r\ny=2\r\n[C]\r\nw=4\r\n");
+
+  const std::string missing = temp_.Path("missing.ini");
+  EXPECT_TRUE(DeleteProfileKey("A", "x", missing));
+  EXPECT_TRUE(DeleteProfileSection("A", missing));
+  EXPECT_FALSE(testsupport::FileExists(missing));
+}
+
+TEST_F(IniTest, NestedFileLocksInOneProcessDoNotWaitForThemselves) {
+  IniFileLock outer(file_);
+  ASSERT_TRUE(outer.held());
+  {
+    IniFileLock inner(temp_.Path("./test.ini"));  // same file by another spelling
+    EXPECT_TRUE(inner.held());
+    EXPECT_TRUE(WriteProfileString("S", "k", "v", file_));
+  }
+  EXPECT_TRUE(WriteProfileString("S", "k2", "v2", file_));
+  EXPECT_EQ(ReadProfileString("S", "k", file_), "v");
+  FlushProfile(file_);
+}
+
+// Each child process adds its own key in a read-modify-write under an
+// IniFileLock: lost updates would leave fewer keys.
+TEST_F(IniTest, ConcurrentProcessesNeverLoseEachOthersWrites) {
+  constexpr int kProcesses = 20;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int round = 0; round < 5; ++round) {
+        IniFileLock lock(file_);
+        std::string key = "Key" + std::to_string(i);
+        int count = std::atoi(ReadProfileString("Counts", key, file_).c_str());
+        ok = ok && lock.held() && WriteProfileString("Counts", key, std::to_string(count + 1), file_);
+        // A second pass without the caller's lock: the functions lock themselves.
+        ok = ok && WriteProfileString("Plain", key, "x", file_);
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> keys = ReadProfileKeys("Counts", file_);
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kProcesses));
+  for (const std::string& key : keys) EXPECT_EQ(ReadProfileString("Counts", key, file_), "5") << key;
+  EXPECT_EQ(ReadProfileKeys("Plain", file_).size(), static_cast<std::size_t>(kProcesses));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,41 @@
+#include "platform/messenger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace platform {
+
+namespace {
+
+std::string MailboxFolder() {
+  const char* named = std::getenv("NUDRA_MAILBOX");
+  return (named && *named) ? named : "/var/spool/zuva/messages";
+}
+
+// A station name becomes a file name inside the mailbox: it must not leave it.
+bool IsDeliverableStation(const std::string& station) {
+  return !station.empty() && station != "." && station.find('/') == std::string::npos &&
+         station.find("..") == std::string::npos && station.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+bool SendNetworkMessage(const std::string& station, const std::string& message) {
+  if (!IsDeliverableStation(station)) return false;
+  std::string folder = MailboxFolder();
+  if (!FolderExists(folder) && !CreateFolders(folder)) return false;
+  int fd = open(JoinPath(folder, station).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // One write per delivery, so concurrent senders never interleave a message.
+  std::string record = message + "\n";
+  ssize_t written = write(fd, record.data(), record.size());
+  bool closed = close(fd) == 0;
+  return written == static_cast<ssize_t>(record.size()) && closed;
+}
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+#include "platform/registry.h"
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+
+namespace {
+
+// Registry texts are read into a buffer of 256 bytes with its terminator.
+constexpr std::size_t kMaxValueBytes = 255;
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Trimmed(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return "";
+  std::size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string WithoutTrailingBackslashes(std::string path) {
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+std::string RegistryFilePath() {
+  const char* named = std::getenv("ZUVA_REGISTRY");
+  return (named && *named) ? named : "/etc/zuva/registry.reg";
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  if (!ReadWholeFile(path, bytes)) return lines;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  std::size_t start = 0;
+  while (start <= bytes.size()) {
+    std::size_t lf = bytes.find('\n', start);
+    if (lf == std::string::npos) lf = bytes.size();
+    lines.push_back(bytes.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// A quoted .reg string starting at text[at] == '"': its unescaped content,
+// and at moves past the closing quote. None when it is not closed.
+std::optional<std::string> ReadQuoted(const std::string& text, std::size_t& at) {
+  std::string out;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      at = i + 1;
+      return out;
+    }
+    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) c = text[++i];
+    out += c;
+  }
+  return std::nullopt;
+}
+
+struct ValueLine {
+  std::string name;  // "" for the default value (@)
+  std::string text;
+};
+
+// "Name"="text" or @="text"; other value types are not texts and are skipped.
+std::optional<ValueLine> ParseValueLine(const std::string& line) {
+  std::size_t at = 0;
+  ValueLine value;
+  if (line[0] == '@') {
+    at = 1;
+  } else if (line[0] == '"') {
+    std::optional<std::string> name = ReadQuoted(line, at);
+    if (!name) return std::nullopt;
+    value.name = *name;
+  } else {
+    return std::nullopt;
+  }
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (at >= line.size() || line[at] != '=') return std::nullopt;
+  ++at;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  if (at >= line.size() || line[at] != '"') return std::nullopt;
+  std::optional<std::string> text = ReadQuoted(line, at);
+  if (!text) return std::nullopt;
+  value.text = *text;
+  return value;
+}
+
+struct Lookup {
+  std::string key;         // full path: root\key_path
+  std::string value_name;  // empty: no value wanted
+  bool key_found = false;
+  std::optional<std::string> value;
+};
+
+// Walks the file once; later lines win over earlier ones, as an import would.
+void ScanRegistry(Lookup& lookup) {
+  bool in_key = false;
+  for (const std::string& raw : FileLines(RegistryFilePath())) {
+    std::string line = Trimmed(raw);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      std::size_t close = line.rfind(']');
+      std::string path = line.substr(1, (close == std::string::npos ? line.size() : close) - 1);
+      // "[-path]" deletes a key on import: it names no key.
+      in_key = !path.empty() && path[0] != '-' && SameName(WithoutTrailingBackslashes(Trimmed(path)), lookup.key);
+      lookup.key_found = lookup.key_found || in_key;
+      continue;
+    }
+    if (!in_key) continue;
+    std::optional<ValueLine> value = ParseValueLine(line);
+    if (value && SameName(value->name, lookup.value_name)) lookup.value = value->text;
+  }
+}
+
+std::string FullKeyPath(const std::string& root, const std::string& key_path) {
+  return WithoutTrailingBackslashes(root + "\\" + key_path);
+}
+
+}  // namespace
+
+bool ReadRegistryText(const std::string& root, const std::string& key_path, const std::string& value_name,
+                      std::string& out) {
+  out.clear();
+  Lookup lookup;
+  lookup.key = FullKeyPath(root, key_path);
+  lookup.value_name = value_name;
+  ScanRegistry(lookup);
+  if (!lookup.value) return false;
+  out = lookup.value->substr(0, kMaxValueBytes);
+  return true;
+}
+
+bool RegistryKeyExists(const std::string& root, const std::string& key_path) {
+  Lookup lookup;
+  lookup.key = FullKeyPath(root, key_path);
+  ScanRegistry(lookup);
+  return lookup.key_found;
+}
+
+}  // namespace platform

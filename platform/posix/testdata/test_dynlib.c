@@ -1,0 +1,2 @@
+/* A tiny library for the dynamic-library tests. */
+int PlatformTestAnswer(void) { return 42; }

@@ -1,0 +1,137 @@
+#include "order_file_writer.h"
+
+#include "platform/files.h"
+#include "toolkit/xml.h"
+
+namespace {
+
+constexpr std::size_t kHeaderLength = 100;
+constexpr std::size_t kMarkerColumnIndex = 22;  // "DMS" in columns 23 to 25
+constexpr std::size_t kAmountWidth = 11;
+const char kLineEnd[] = "\r\n";
+
+// Field capacities of an order line.
+constexpr std::size_t kPartNumberCapacity = 14;
+constexpr std::size_t kInvoiceTextCapacity = 99;
+constexpr std::size_t kQuantityCapacity = 3;
+constexpr std::size_t kPartGroupCapacity = 2;
+
+std::string RightAligned(const std::string& text, std::size_t width) {
+  if (text.size() >= width) return text;
+  return std::string(width - text.size(), ' ') + text;
+}
+
+std::string UpperCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// A TAB, CR or LF inside a value would break the file's line and field structure.
+bool BreaksLineStructure(const std::string& text) { return text.find_first_of("\t\r\n") != std::string::npos; }
+
+bool FitsField(const std::string& text, std::size_t capacity) {
+  return text.size() <= capacity && !BreaksLineStructure(text);
+}
+
+// The text of the first PRICE whose AMOUNT is "TOTAL" in any letter case.
+std::string TotalPrice(CNode& part) {
+  std::string text;
+  for (int index = 0; CNode* price = part.GetChild("PRICE", text, index); ++index) {
+    std::string amount;
+    OwnCZuvaXml::FindAttributeValue("AMOUNT", price->attributes, amount);
+    if (UpperCased(amount) == "TOTAL") return text;
+  }
+  return "";
+}
+
+// One order line of the file, or false when the SPAREPART must be rejected.
+bool FormatOrderLine(CNode& part, const std::string& order_no, std::string& line) {
+  std::string part_number, invoice_text, quantity, group;
+  if (!part.GetChild("SPAREPART_NO", part_number) || !part.GetChild("INVOICE_TEXT", invoice_text) ||
+      !part.GetChild("STOCKS", quantity)) {
+    return false;
+  }
+  const bool has_group = part.GetChild("SPAREPART_GROUP", group) != nullptr;
+  const std::string price = TotalPrice(part);
+  if (!FitsField(part_number, kPartNumberCapacity) || !FitsField(invoice_text, kInvoiceTextCapacity) ||
+      !FitsField(quantity, kQuantityCapacity) || (has_group && !FitsField(group, kPartGroupCapacity)) ||
+      BreaksLineStructure(price)) {
+    return false;
+  }
+  line = "e\tV\t \t" + part_number + "\t" + invoice_text + "\t\t\t" + RightAligned(quantity, kQuantityCapacity) +
+         "\t \t" + FormatAmount(price) + "\t" + RightAligned(group, kPartGroupCapacity) + "\t\t\t" + order_no +
+         "\t \t \t \t  \t" + kLineEnd;
+  return true;
+}
+
+int CountChildren(CNode& node, const std::string& name) {
+  int count = 0;
+  while (node.FindChild(name, count) != nullptr) ++count;
+  return count;
+}
+
+// Converts the SPAREPART children of DATA from the last to the first into
+// order lines (so the file lists them in reverse request order) and removes
+// each converted one from DATA. Returns the lines; rejected is set when a
+// SPAREPART stayed.
+std::string ConvertOrderLines(CNode& data, const std::string& order_no, bool& rejected) {
+  std::string lines;
+  rejected = false;
+  for (int index = CountChildren(data, "SPAREPART") - 1; index >= 0; --index) {
+    std::string line;
+    if (!FormatOrderLine(*data.FindChild("SPAREPART", index), order_no, line)) {
+      rejected = true;
+      continue;
+    }
+    lines += line;
+    data.RemoveChild("SPAREPART", index);
+  }
+  return lines;
+}
+
+CNode* FindOrderData(OwnCZuvaXml& document) {
+  CNode* message = document.root.FindChild("MESSAGE");
+  CNode* command = message ? message->FindChild("COMMAND") : nullptr;
+  CNode* request = command ? command->FindChild("REQUEST") : nullptr;
+  return request ? request->FindChild("DATA") : nullptr;
+}
+
+}  // namespace
+
+std::string OrderFileHeader(const std::string& order_ref) {
+  std::string header = order_ref.substr(0, kHeaderLength);
+  header.resize(kHeaderLength, ' ');
+  header.replace(kMarkerColumnIndex, 3, "DMS");
+  return header;
+}
+
+std::string FormatAmount(const std::string& price) {
+  if (price.empty()) return RightAligned("0,00", kAmountWidth);
+  std::string amount = price;
+  for (char& c : amount) {
+    if (c == '.') c = ',';
+  }
+  if (amount.back() == ',') amount += '0';
+  if (amount.size() > kAmountWidth) return amount.substr(amount.size() - kAmountWidth);
+  return RightAligned(amount, kAmountWidth);
+}
+
+int WriteOrderFile(const std::string& order_ref, const std::string& path, const std::string& order_no,
+                   std::string& request_text) {
+  OwnCZuvaXml document;
+  if (!document.Parse(request_text)) return kOrderNotParsed;
+  CNode* data = FindOrderData(document);
+  if (data == nullptr || data->FindChild("SPAREPART") == nullptr) return kOrderIncomplete;
+
+  bool rejected = false;
+  const std::string lines = ConvertOrderLines(*data, order_no, rejected);
+  // The whole file is written at once, so the ordering system never sees a
+  // half-written order; with no accepted line there is no file at all.
+  if (!lines.empty() && !platform::CreateNewFile(path, OrderFileHeader(order_ref) + kLineEnd + lines)) {
+    return platform::FileExists(path) ? kOrderFileExists : kOrderNotCreated;
+  }
+  document.root.Write(request_text, 0);
+  return rejected ? kOrderLinesRejected : kOrderWritten;
+}

@@ -1,0 +1,32 @@
+// The order file (".vz") that NewOrder hands to the ordering system.
+//
+// Line 1 is a 100-character header: the order reference from column 1, the
+// status column 21 (a space; the ordering system writes "2" there once it
+// has forwarded the order) and "DMS" in columns 23 to 25. Each further line
+// is one order line, 19 TAB-separated fields, in reverse request order.
+// Lines end with CR LF on every platform.
+#pragma once
+#include <string>
+
+enum OrderFileResult {
+  kOrderWritten = 0,        // every order line written
+  kOrderNotCreated = 1,     // the file cannot be created
+  kOrderNotParsed = 2,      // the request text cannot be parsed
+  kOrderIncomplete = 3,     // MESSAGE, COMMAND, REQUEST or DATA missing, or no SPAREPART
+  kOrderLinesRejected = 4,  // at least one order line rejected
+  kOrderFileExists = 5,     // another request created this file first; nothing done
+};
+
+// Writes the order file at path (created exclusively, never over an existing
+// file). On kOrderWritten request_text becomes the request without its
+// SPAREPART elements, on kOrderLinesRejected the request that keeps only the
+// rejected ones (the file then holds the accepted lines, or does not exist
+// when none was accepted); otherwise it stays unchanged.
+int WriteOrderFile(const std::string& order_ref, const std::string& path, const std::string& order_no,
+                   std::string& request_text);
+
+// The header line, without its line end.
+std::string OrderFileHeader(const std::string& order_ref);
+// The amount field of a PRICE text: decimal comma, right-aligned in 11
+// characters, cut to its last 11; "       0,00" for an empty text.
+std::string FormatAmount(const std::string& price);

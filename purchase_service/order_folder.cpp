@@ -1,0 +1,49 @@
+#include "order_folder.h"
+
+#include "toolkit/settings.h"
+
+namespace {
+
+struct Brand {
+  const char* letter;
+  const char* catalogue_code;  // for FindCatalogueIni
+  const char* settings_key;    // [Settings] key in Vesk.ini
+};
+
+// The brand letter is compared exactly: "v" is no brand.
+const Brand kBrands[] = {
+    {"V", "VW", "VW"},     {"A", "AU", "AUDI"},   {"S", "SE", "SEAT"},
+    {"C", "SK", "SKODA"},  {"P", "PO", "PORSCHE"},
+};
+
+const Brand* FindBrand(const std::string& letter) {
+  const std::string wanted = letter.empty() ? "V" : letter;
+  for (const Brand& brand : kBrands) {
+    if (wanted == brand.letter) return &brand;
+  }
+  return nullptr;
+}
+
+std::string BrandIniFile(const Brand& brand) {
+  std::string path;
+  if (FindCatalogueIni(brand.catalogue_code, path)) return path;
+  if (!ReadIniValue("Settings", brand.settings_key, path, CurrentSettings().settings_file)) return "";
+  return path;
+}
+
+}  // namespace
+
+bool FindOrderFolder(const std::string& brand_letter, std::string& folder) {
+  folder.clear();
+  const Brand* brand = FindBrand(brand_letter);
+  if (brand == nullptr) return false;
+  const std::string brand_ini = BrandIniFile(*brand);
+  if (brand_ini.empty()) return false;
+  return ReadIniValue("VARIABLE", "VZ_PATH", folder, brand_ini) == 1;
+}
+
+bool IsUsableOrderName(const std::string& name, std::size_t max_length) {
+  if (name.size() > max_length) return false;
+  if (name.find("..") != std::string::npos) return false;
+  return name.find_first_of(std::string("/\\\t\r\n\0", 7)) == std::string::npos;
+}

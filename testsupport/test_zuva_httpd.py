@@ -1,0 +1,98 @@
+"""Self-test of the Apache httpd harness: a tiny CGI program behind a real server."""
+
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+from zuva_httpd import Httpd, HttpdStartError
+
+# Echoes what a CGI program gets: its body, selected environment variables and a private file.
+ECHO_CGI = r'''#!%(python)s
+import json, os, sys
+body = sys.stdin.buffer.read(int(os.environ.get("CONTENT_LENGTH") or 0))
+names = ["ZUVA_REGISTRY", "PROGRAMDATA", "PROGRAMFILES(X86)", "PROGRAMFILES_X86_", "REQUEST_METHOD", "CONTENT_TYPE"]
+private = os.path.join(os.environ["PROGRAMDATA"], "private.txt")
+with open(private) as f:
+    secret = f.read()
+with open(os.path.join(os.environ["PROGRAMDATA"], "written.txt"), "w") as f:
+    f.write("by the CGI program")
+answer = {"body": body.decode("latin-1"), "env": {n: os.environ.get(n) for n in names},
+          "secret": secret}
+sys.stdout.write("Content-type: application/json\r\n\r\n" + json.dumps(answer))
+'''
+
+
+class HttpdHarnessTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.cgi_dir = os.path.join(self.work.name, "cgi")
+        os.mkdir(self.cgi_dir)
+        script = os.path.join(self.cgi_dir, "echo")
+        with open(script, "w") as f:
+            f.write(ECHO_CGI % {"python": sys.executable})
+        os.chmod(script, 0o755)
+        # A folder only its owner may enter, as tests' sandboxes usually are.
+        self.data = os.path.join(self.work.name, "data dir")
+        os.mkdir(self.data, 0o700)
+        with open(os.path.join(self.data, "private.txt"), "w") as f:
+            f.write("only for the owner")
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def env(self):
+        return {"ZUVA_REGISTRY": "/srv/a \"quoted\" name.reg", "PROGRAMDATA": self.data,
+                "PROGRAMFILES(X86)": "/opt/x86"}
+
+    def test_post_reaches_cgi_with_body_and_environment(self):
+        body = b"<XMLMSG>" + bytes(range(1, 256)) * 40 + b"</XMLMSG>"
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir) as h:
+            status, headers, data = h.post("/cgi-bin/echo", body, content_type="text/xml")
+            self.assertEqual(200, status, h.error_log_text())
+            self.assertEqual("application/json", headers.get("Content-Type"))
+            answer = json.loads(data)
+            self.assertEqual(body.decode("latin-1"), answer["body"])
+            self.assertEqual({"ZUVA_REGISTRY": "/srv/a \"quoted\" name.reg", "PROGRAMDATA": self.data,
+                              # httpd turns other characters of a name into "_" for CGI.
+                              "PROGRAMFILES(X86)": None, "PROGRAMFILES_X86_": "/opt/x86",
+                              "REQUEST_METHOD": "POST",
+                              "CONTENT_TYPE": "text/xml"}, answer["env"])
+            self.assertEqual("only for the owner", answer["secret"])
+            with open(os.path.join(self.data, "written.txt")) as f:
+                self.assertEqual("by the CGI program", f.read())
+            self.assertTrue(h.url("/x").startswith("http://127.0.0.1:%d/" % h.port))
+
+    def test_event_mpm_with_cgid_serves_too(self):
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mpm="event") as h:
+            status, _, data = h.post("/cgi-bin/echo", b"abc")
+            self.assertEqual(200, status, h.error_log_text())
+            self.assertEqual("abc", json.loads(data)["body"])
+
+    def test_virtual_host_has_its_own_port_and_settings(self):
+        vhosts = {"other.test": 'Alias /page "%s"' % os.path.join(self.cgi_dir, "echo")}
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, vhosts=vhosts) as h:
+            self.assertNotEqual(h.port, h.vhost_port("other.test"))
+            status, _, _ = h.get("/page")
+            self.assertEqual(404, status)
+            status, _, data = h.get("/page", vhost="other.test")
+            self.assertEqual(200, status)
+            self.assertIn(b"import json", data)  # served as a file, not run
+
+    def test_bad_configuration_raises_with_server_output(self):
+        with self.assertRaises(HttpdStartError) as caught:
+            Httpd(cgi_dir=self.cgi_dir, extra_conf="NoSuchDirective here").start()
+        self.assertNotEqual(0, caught.exception.returncode)
+        self.assertIn("NoSuchDirective", caught.exception.stderr)
+
+    def test_stop_ends_server_and_removes_root(self):
+        h = Httpd(cgi_dir=self.cgi_dir)
+        h.start()
+        root = h.server_root
+        h.stop()
+        self.assertFalse(os.path.exists(root))
+
+
+if __name__ == "__main__":
+    unittest.main()

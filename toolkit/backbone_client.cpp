@@ -1,0 +1,457 @@
+// The backbone HTTP client on libcurl. One exchange routine serves the three
+// forms; a PostPlan says where the answer goes, whether 401/407 are answered
+// by one retry with credentials, and how much goes to the debug log.
+#include "toolkit/backbone_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "toolkit/settings.h"
+#include "toolkit/xml.h"
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1024;
+constexpr std::size_t kCredentialMessageCapacity = 300;
+constexpr std::size_t kLibraryMessageCapacity = 1024;
+
+// How much of an exchange goes to the debug log.
+enum class DebugTrace { None, Blocks, Steps };
+
+// Everything one call needs; built by the three public forms.
+struct PostPlan {
+  std::string agent;
+  std::string url;
+  std::string body;  // the request text up to its first NUL
+  BackboneTimeouts timeouts;
+  bool authenticate = false;  // answer 401/407 once with the credentials
+  std::string user{};
+  std::string password{};
+  DebugTrace trace = DebugTrace::None;
+};
+
+struct PostOutcome {
+  int code = kPostOk;
+  std::string library_message;  // libcurl's words for codes 5 to 8, 16 and 17
+};
+
+void TraceStep(const PostPlan& plan, const std::string& line) {
+  if (plan.trace == DebugTrace::Steps) WriteDebugLog(line);
+}
+
+void TraceBlock(const PostPlan& plan, const std::string& block) {
+  if (plan.trace != DebugTrace::None) WriteDebugLog(block);
+}
+
+// Where the answer goes: a file (created, or emptied, only once an answer has
+// arrived, and removed again when the exchange fails) or a text.
+class AnswerSink {
+ public:
+  explicit AnswerSink(const std::string& path) : path_(&path) {}
+  explicit AnswerSink(std::string& text) : text_(&text) {}
+  ~AnswerSink() { CloseFile(); }
+  AnswerSink(const AnswerSink&) = delete;
+  AnswerSink& operator=(const AnswerSink&) = delete;
+
+  const std::string& path() const { return *path_; }
+  std::size_t received() const { return received_; }
+
+  bool Open() {
+    if (text_ != nullptr) {
+      text_->clear();
+      return true;
+    }
+    file_ = std::fopen(path_->c_str(), "wb");
+    created_ = file_ != nullptr;
+    return created_;
+  }
+
+  bool Append(const char* data, std::size_t size) {
+    received_ += size;
+    if (text_ != nullptr) {
+      text_->append(data, size);
+      return true;
+    }
+    return file_ != nullptr && std::fwrite(data, 1, size, file_) == size;
+  }
+
+  // Completes a file answer; false when the last bytes could not be written.
+  bool Close() { return CloseFile(); }
+
+  // Throws away a file answer after a failure.
+  void Discard() {
+    CloseFile();
+    if (created_) std::remove(path_->c_str());
+    created_ = false;
+  }
+
+ private:
+  bool CloseFile() {
+    if (file_ == nullptr) return true;
+    const bool flushed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return flushed;
+  }
+
+  const std::string* path_ = nullptr;
+  std::string* text_ = nullptr;
+  std::FILE* file_ = nullptr;
+  bool created_ = false;
+  std::size_t received_ = 0;
+};
+
+// One request on the wire, shared with libcurl's callbacks.
+struct Attempt {
+  const PostPlan& plan;
+  CURL* curl;
+  AnswerSink& sink;
+  bool header_complete = false;
+  bool discarding = false;  // a 401/407 that the loop answers itself
+  int sink_failure = kPostOk;
+};
+
+// The final header has arrived, so the request was sent: decide where the body goes.
+bool StartAnswer(Attempt& attempt, long status) {
+  attempt.header_complete = true;
+  if (attempt.plan.authenticate && (status == 401 || status == 407)) {
+    attempt.discarding = true;
+    return true;
+  }
+  TraceStep(attempt.plan, "After HttpSendRequest");
+  TraceStep(attempt.plan, "Getting response");
+  if (!attempt.sink.Open()) {
+    TraceStep(attempt.plan, "************** Error 13 *************");
+    TraceStep(attempt.plan, attempt.sink.path());
+    attempt.sink_failure = kPostAnswerFileFailed;
+    return false;
+  }
+  TraceStep(attempt.plan, "************** Answer *************");
+  return true;
+}
+
+long ResponseStatus(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& attempt = *static_cast<Attempt*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  const bool blank = line == "\r\n" || line == "\n";
+  if (!blank || attempt.header_complete) return length;
+  const long status = ResponseStatus(attempt.curl);
+  if (status < 200) return length;  // an interim answer; the final one follows
+  return StartAnswer(attempt, status) ? length : 0;
+}
+
+std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& attempt = *static_cast<Attempt*>(user);
+  const std::size_t length = size * count;
+  if (!attempt.header_complete && !StartAnswer(attempt, ResponseStatus(attempt.curl))) return 0;
+  if (attempt.discarding) return length;
+  for (std::size_t at = 0; at < length; at += kBlockSize) {
+    const std::size_t block = std::min(kBlockSize, length - at);
+    if (!attempt.sink.Append(data + at, block)) {
+      attempt.sink_failure = kPostReadFailed;
+      return 0;
+    }
+    TraceBlock(attempt.plan, std::string(data + at, block));
+  }
+  return length;
+}
+
+// libcurl's global state, held only for the duration of one call.
+class CurlLibrary {
+ public:
+  CurlLibrary() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  ~CurlLibrary() {
+    if (ok_) curl_global_cleanup();
+  }
+  CurlLibrary(const CurlLibrary&) = delete;
+  CurlLibrary& operator=(const CurlLibrary&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+struct EasyCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+
+// "Content-Type: text/xml" and nothing else: libcurl's own Expect and Accept are switched off.
+HeaderList MakeHeaders() {
+  HeaderList headers;
+  for (const char* line : {"Content-Type: text/xml", "Expect:", "Accept:"}) {
+    curl_slist* longer = curl_slist_append(headers.get(), line);
+    if (longer == nullptr) return nullptr;
+    headers.release();
+    headers.reset(longer);
+  }
+  return headers;
+}
+
+bool SetSessionOptions(CURL* curl, const PostPlan& plan, char* error_buffer) {
+  return curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str()) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeouts.connect.count())) ==
+             CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.timeouts.total.count())) == CURLE_OK;
+}
+
+bool SetRequestOptions(CURL* curl, const PostPlan& plan, curl_slist* headers, Attempt& attempt) {
+  return curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body.c_str()) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size())) ==
+             CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize)) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &attempt) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyBytes) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
+}
+
+enum class AuthState { None, Proxy, Server };
+
+// Sets the credentials the state asks for; the code of an option that cannot be set.
+PostOutcome SetCredentials(CURL* curl, AuthState state, const PostPlan& plan) {
+  struct Option {
+    AuthState state;
+    CURLoption option;
+    const std::string& value;
+    int failure;
+  };
+  const Option options[] = {
+      {AuthState::Proxy, CURLOPT_PROXYUSERNAME, plan.user, kPostProxyUserFailed},
+      {AuthState::Proxy, CURLOPT_PROXYPASSWORD, plan.password, kPostProxyPasswordFailed},
+      {AuthState::Server, CURLOPT_USERNAME, plan.user, kPostUserFailed},
+      {AuthState::Server, CURLOPT_PASSWORD, plan.password, kPostPasswordFailed},
+  };
+  for (const Option& option : options) {
+    if (option.state != state) continue;
+    const CURLcode result = curl_easy_setopt(curl, option.option, option.value.c_str());
+    if (result != CURLE_OK) return {option.failure, curl_easy_strerror(result)};
+  }
+  return {};
+}
+
+bool IsTransferFailure(CURLcode result) {
+  switch (result) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The result code for a transfer that libcurl ended with an error.
+int ClassifyFailure(CURLcode result, const Attempt& attempt) {
+  if (attempt.sink_failure != kPostOk) return attempt.sink_failure;
+  if (result == CURLE_OPERATION_TIMEDOUT) return kPostTimedOut;
+  if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+      result == CURLE_COULDNT_RESOLVE_PROXY) {
+    return kPostNoConnection;
+  }
+  if (IsTransferFailure(result)) return attempt.header_complete ? kPostReadFailed : kPostSendFailed;
+  return kPostLibraryError;
+}
+
+std::string LibraryMessage(CURLcode result, const char* error_buffer) {
+  return error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+}
+
+// Opens the session, sends the request (again after a 401/407 when the plan
+// says so) and reads the answer into the sink.
+PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
+  BackboneTarget target;
+  if (!SplitBackboneUrl(plan.url, target)) return {kPostBadUrl, ""};
+
+  char error_buffer[CURL_ERROR_SIZE] = {};  // outlives the handle that writes into it
+  CurlLibrary library;
+  EasyHandle curl(library.ok() ? curl_easy_init() : nullptr);
+  if (!curl || !SetSessionOptions(curl.get(), plan, error_buffer)) return {kPostLibraryOpenFailed, ""};
+  if (curl_easy_setopt(curl.get(), CURLOPT_URL, target.curl_url.c_str()) != CURLE_OK) {
+    return {kPostNoConnection, ""};
+  }
+  const HeaderList headers = MakeHeaders();
+
+  AuthState state = AuthState::None;
+  for (;;) {
+    Attempt attempt{plan, curl.get(), sink};
+    TraceStep(plan, "HttpOpenRequest");
+    if (!headers || !SetRequestOptions(curl.get(), plan, headers.get(), attempt)) {
+      TraceStep(plan, "HttpOpenRequest failed");
+      return {kPostRequestOpenFailed, ""};
+    }
+    PostOutcome credentials = SetCredentials(curl.get(), state, plan);
+    if (credentials.code != kPostOk) return credentials;
+
+    TraceStep(plan, "************** REQUEST *************");
+    TraceStep(plan, plan.body);
+    TraceStep(plan, "HttpSendRequest");
+    error_buffer[0] = '\0';
+    const CURLcode result = curl_easy_perform(curl.get());
+    if (result != CURLE_OK) {
+      const int code = ClassifyFailure(result, attempt);
+      if (code == kPostSendFailed) TraceStep(plan, "************** Error 9 *************");
+      return {code, LibraryMessage(result, error_buffer)};
+    }
+    if (plan.authenticate) {
+      long status = 0;
+      if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        return {kPostStatusQueryFailed, ""};
+      }
+      if (status == 401 || status == 407) {
+        if (state != AuthState::None) return {status == 401 ? kPostServerAuthRepeated : kPostProxyAuthRepeated, ""};
+        state = status == 401 ? AuthState::Server : AuthState::Proxy;
+        continue;
+      }
+    }
+    if (sink.received() == 0) return {kPostEmptyAnswer, ""};
+    if (!sink.Close()) return {kPostReadFailed, ""};
+    TraceStep(plan, "***********************END***********************");
+    return {};
+  }
+}
+
+PostOutcome ExchangeInto(const PostPlan& plan, AnswerSink& sink) {
+  PostOutcome outcome = Exchange(plan, sink);
+  if (outcome.code != kPostOk) sink.Discard();
+  return outcome;
+}
+
+// The request text as the HTTP library sends it: its bytes up to the first NUL.
+std::string BodyOf(const std::string& request) { return std::string(request.c_str()); }
+
+DebugTrace DebugTraceFor(DebugTrace when_debugging) {
+  return CurrentSettings().debug != 0 ? when_debugging : DebugTrace::None;
+}
+
+void FillErrorRecord(const PostOutcome& outcome, const std::string& url, const std::string& answer_path,
+                     BackboneErrorRecord& error) {
+  const auto set = [&error](const char* code, std::string text) {
+    error.code = code;
+    error.text = std::move(text);
+  };
+  switch (outcome.code) {
+    case kPostBadUrl: return set("ZUVA001E", "URL = " + url);
+    case kPostLibraryOpenFailed: return set("ZUVA002E", "InternetOpen");
+    case kPostNoConnection: return set("ZUVA002E", "InternetConnect");
+    case kPostRequestOpenFailed: return set("ZUVA002E", "OpenRequest");
+    case kPostSendFailed: return set("ZUVA002E", "SendRequest");
+    case kPostStatusQueryFailed: return set("ZUVA002E", "HttpQueryInfo");
+    case kPostProxyAuthRepeated:
+    case kPostServerAuthRepeated: return set("ZUVA002E", "Authentification");
+    case kPostProxyUserFailed:
+    case kPostProxyPasswordFailed:
+    case kPostUserFailed:
+    case kPostPasswordFailed:
+      return set("ZUVA003E", outcome.library_message.substr(0, kCredentialMessageCapacity));
+    case kPostAnswerFileFailed: return set("ZUVA004E", answer_path);
+    case kPostReadFailed:
+    case kPostEmptyAnswer: return set("ZUVA005E", "");
+    default: return set("ZUVA006E", outcome.library_message.substr(0, kLibraryMessageCapacity));
+  }
+}
+
+}  // namespace
+
+int PostToBackbone(const std::string& agent, const std::string& url, const std::string& request,
+                   const std::string& answer_path, const BackboneTimeouts& timeouts) {
+  const PostPlan plan{.agent = agent,
+                      .url = url,
+                      .body = BodyOf(request),
+                      .timeouts = timeouts,
+                      .trace = DebugTraceFor(DebugTrace::Steps)};
+  AnswerSink sink(answer_path);
+  return ExchangeInto(plan, sink).code;
+}
+
+int PostToBackbone(const std::string& agent, const std::string& url, const std::string& user,
+                   const std::string& password, std::string& text, const BackboneTimeouts& timeouts) {
+  OwnCZuvaXml document;
+  if (!document.Parse(text)) return kPostNotXml;
+  document.GetText(text);
+
+  const PostPlan plan{.agent = agent,
+                      .url = url,
+                      .body = BodyOf(text),
+                      .timeouts = timeouts,
+                      .authenticate = true,
+                      .user = user,
+                      .password = password,
+                      .trace = DebugTraceFor(DebugTrace::Blocks)};
+  AnswerSink sink(text);
+  return ExchangeInto(plan, sink).code;
+}
+
+int PostToBackbone(const std::string& agent, const std::string& url, const std::string& user,
+                   const std::string& password, const std::string& request, const std::string& answer_path,
+                   BackboneErrorRecord& error, const BackboneTimeouts& timeouts) {
+  const PostPlan plan{.agent = agent,
+                      .url = url,
+                      .body = BodyOf(request),
+                      .timeouts = timeouts,
+                      .authenticate = true,
+                      .user = user,
+                      .password = password};
+  AnswerSink sink(answer_path);
+  const PostOutcome outcome = ExchangeInto(plan, sink);
+  if (outcome.code == kPostOk) return 0;
+  FillErrorRecord(outcome, url, answer_path, error);
+  return 1;
+}
+
+bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
+  struct UrlCleanup {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  };
+  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+
+  const auto part = [&parsed](CURLUPart which, unsigned flags, std::string& out) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return false;
+    out = text;
+    curl_free(text);
+    return true;
+  };
+  std::string scheme, host, port, path, query;
+  if (!part(CURLUPART_SCHEME, 0, scheme) || scheme != "http") return false;
+  if (!part(CURLUPART_HOST, 0, host) || host.empty()) return false;
+  if (!part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) return false;
+  const int port_number = std::atoi(port.c_str());
+  if (port_number < 1 || port_number > 65535) return false;
+  if (!part(CURLUPART_PATH, 0, path) || path.empty()) path = "/";
+  const bool has_query = part(CURLUPART_QUERY, 0, query);
+
+  target.host = host;
+  target.port = port_number;
+  target.object = has_query ? path + "?" + query : path;
+  target.curl_url = "http://" + host + ":" + port + target.object;
+  return true;
+}

@@ -1,0 +1,624 @@
+// The backbone client against the stand-in backbone (tools/backbone/backbone.py),
+// started once for the suite. Each test scripts its own service names, so the
+// request log tells which requests a call made.
+#include "toolkit/backbone_client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+#include "toolkit/settings.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::FileExists;
+using testsupport::ReadFileBytes;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+// tools/backbone/backbone.py of the source tree; found beside this file when
+// the test runs without ZUVA_SOURCE_DIR.
+std::string BackboneScript() {
+  std::string source = testsupport::SourceDir();
+  if (source.empty()) {
+    const std::string here = __FILE__;
+    source = here.substr(0, here.rfind("/toolkit/"));
+  }
+  return source + "/tools/backbone/backbone.py";
+}
+
+// The stand-in backbone as a child process, listening on the port it prints first.
+class BackboneServer {
+ public:
+  explicit BackboneServer(const std::string& data) {
+    const std::string script = BackboneScript();
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {"python3", script, "--data", data};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::FILE* stream = fdopen(out[0], "r");
+    char line[64] = {};
+    if (stream != nullptr && std::fgets(line, sizeof line, stream) != nullptr) std::sscanf(line, "PORT %d", &port_);
+    if (stream != nullptr) std::fclose(stream);
+  }
+  ~BackboneServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  BackboneServer(const BackboneServer&) = delete;
+  BackboneServer& operator=(const BackboneServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The JSON string value that follows "key": in a log line (\uXXXX up to 0xFF as one byte).
+std::string JsonField(const std::string& line, const std::string& key) {
+  const std::string start = "\"" + key + "\": \"";
+  std::size_t at = line.find(start);
+  if (at == std::string::npos) return "<absent>";
+  std::string value;
+  for (at += start.size(); at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\') {
+      value += line[at];
+      continue;
+    }
+    const char escaped = line[++at];
+    switch (escaped) {
+      case 'n': value += '\n'; break;
+      case 'r': value += '\r'; break;
+      case 't': value += '\t'; break;
+      case 'u':
+        value += static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16));
+        at += 4;
+        break;
+      default: value += escaped;
+    }
+  }
+  return value;
+}
+
+struct LoggedRequest {
+  std::string line;
+  std::string Field(const std::string& key) const { return JsonField(line, key); }
+};
+
+class BackboneClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    data_ = std::make_unique<TempDir>();
+    server_ = std::make_unique<BackboneServer>(data_->path());
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    data_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_GT(server_->port(), 0) << "the stand-in backbone did not start";
+    // Leave no proxy of the test machine between the client and 127.0.0.1.
+    no_proxy_ = std::make_unique<ScopedEnv>(testsupport::EnvMap{{"http_proxy", testsupport::kUnset},
+                                                                 {"HTTP_PROXY", testsupport::kUnset},
+                                                                 {"all_proxy", testsupport::kUnset},
+                                                                 {"ALL_PROXY", testsupport::kUnset}});
+    InstallServiceSettings(ServiceSettings{});
+  }
+
+  // A service name of this test, so that its requests are told apart in the log.
+  static std::string Service(const std::string& suffix = "") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->name()) + suffix;
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    return name;
+  }
+  static std::string Url(const std::string& service) {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + service + ".bb";
+  }
+  static void Script(const std::string& service, const std::string& command, const std::string& answer,
+                     const std::string& sidecar = "") {
+    WriteFileBytes(data_->Path(service + "/" + command + ".xml"), answer);
+    if (!sidecar.empty()) WriteFileBytes(data_->Path(service + "/" + command + ".json"), sidecar);
+  }
+  static std::vector<LoggedRequest> RequestsTo(const std::string& service) {
+    std::vector<LoggedRequest> found;
+    const std::string log = ReadFileBytes(data_->Path("requests.log"));
+    std::size_t start = 0;
+    while (start < log.size()) {
+      std::size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      LoggedRequest request{log.substr(start, end - start)};
+      if (request.Field("service") == service) found.push_back(request);
+      start = end + 1;
+    }
+    return found;
+  }
+
+  static std::string Request(const std::string& command) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\t<MESSAGE DTD=\"XMLMSG\" VERSION=\"1.2.0.0\">"
+           "\n\t\t<COMMAND>\n\t\t\t<REQUEST NAME=\"" +
+           command + "\" DTD=\"TroskNet\" VERSION=\"1.0.0.0\" ID=\"1.2\"></REQUEST>\n\t\t</COMMAND>\n\t</MESSAGE>";
+  }
+
+  static inline std::unique_ptr<TempDir> data_;
+  static inline std::unique_ptr<BackboneServer> server_;
+  std::unique_ptr<ScopedEnv> no_proxy_;
+  TempDir temp_;
+};
+
+// The three forms called the same way, for tables that compare them.
+enum class Form { File, Text, Record };
+
+struct FormOutcome {
+  int code = -1;
+  BackboneErrorRecord record;
+  std::string answer;  // text form: the text; file forms: the answer file ("<no file>" when absent)
+};
+
+FormOutcome CallForm(Form form, const std::string& url, const std::string& request, const std::string& answer_path,
+                     const BackboneTimeouts& timeouts = {}) {
+  FormOutcome outcome;
+  switch (form) {
+    case Form::File:
+      outcome.code = PostToBackbone(kBriskoAgent, url, request, answer_path, timeouts);
+      break;
+    case Form::Text:
+      outcome.answer = request;
+      outcome.code = PostToBackbone(kHalmoAgent, url, "user", "secret", outcome.answer, timeouts);
+      return outcome;
+    case Form::Record:
+      outcome.code =
+          PostToBackbone(kKolvitAgent, url, "user", "secret", request, answer_path, outcome.record, timeouts);
+      break;
+  }
+  outcome.answer = FileExists(answer_path) ? ReadFileBytes(answer_path) : "<no file>";
+  return outcome;
+}
+
+const char* FormName(Form form) {
+  switch (form) {
+    case Form::File: return "file form";
+    case Form::Text: return "text form";
+    case Form::Record: return "record form";
+  }
+  return "";
+}
+
+// What one form does with one scripted answer.
+struct Expected {
+  int code;
+  std::size_t requests;
+  std::string answer;  // "<no file>" for a file form that must leave none
+  std::string record_code = "";
+  std::string record_text = "";
+};
+
+struct AnswerCase {
+  std::string name;
+  std::string sidecar;
+  Expected file, text, record;
+};
+
+TEST_F(BackboneClientTest, ScriptedAnswersInEachForm) {
+  const std::string answer = "<?xml version=\"1.0\"?>\n\t<OK/>";
+  const std::string denied = R"({"status": 401, "body": "<denied/>"})";
+  const std::string proxy = R"({"status": 407, "body": "<proxy/>"})";
+  const std::string ok = R"({"status": 200})";
+  const std::string gone = "<no file>";
+  const std::vector<AnswerCase> cases = {
+      {"Ok", "", {0, 1, answer}, {0, 1, answer}, {0, 1, answer}},
+      {"ErrorPage", R"({"status": 500})", {0, 1, answer}, {0, 1, answer}, {0, 1, answer}},
+      {"Empty",
+       R"({"empty": true})",
+       {kPostEmptyAnswer, 1, gone},
+       {kPostEmptyAnswer, 1, ""},
+       {1, 1, gone, "ZUVA005E", ""}},
+      // Only the text and record forms authenticate; the file form keeps what came.
+      {"ServerAuthOnce",
+       "{\"sequence\": [" + denied + ", " + ok + "]}",
+       {0, 1, "<denied/>"},
+       {0, 2, answer},
+       {0, 2, answer}},
+      {"ServerAuthTwice",
+       denied,
+       {0, 1, "<denied/>"},
+       {kPostServerAuthRepeated, 2, "<old/>"},
+       {1, 2, "<old/>", "ZUVA002E", "Authentification"}},
+      {"ProxyThenServer",
+       "{\"sequence\": [" + proxy + ", " + denied + "]}",
+       {0, 1, "<proxy/>"},
+       {kPostServerAuthRepeated, 2, "<old/>"},
+       {1, 2, "<old/>", "ZUVA002E", "Authentification"}},
+      {"ServerThenProxy",
+       "{\"sequence\": [" + denied + ", " + proxy + "]}",
+       {0, 1, "<denied/>"},
+       {kPostProxyAuthRepeated, 2, "<old/>"},
+       {1, 2, "<old/>", "ZUVA002E", "Authentification"}},
+      {"ProxyTwice",
+       proxy,
+       {0, 1, "<proxy/>"},
+       {kPostProxyAuthRepeated, 2, "<old/>"},
+       {1, 2, "<old/>", "ZUVA002E", "Authentification"}},
+      {"CutShort",
+       R"({"truncate": true})",
+       {kPostReadFailed, 1, gone},
+       {kPostReadFailed, 1, answer},
+       {1, 1, gone, "ZUVA005E", ""}},
+      {"HangUp",
+       R"({"hangup": true})",
+       {kPostSendFailed, 1, "<old/>"},
+       {kPostSendFailed, 1, "<old/>"},
+       {1, 1, "<old/>", "ZUVA002E", "SendRequest"}},
+  };
+  for (const AnswerCase& c : cases) {
+    for (Form form : {Form::File, Form::Text, Form::Record}) {
+      SCOPED_TRACE(c.name + ", " + FormName(form));
+      const std::string service = Service(c.name + FormName(form)[0]);
+      Script(service, "Get", answer, c.sidecar);
+      const std::string answer_path = temp_.Path(service + ".xml");
+      WriteFileBytes(answer_path, "<old/>");  // an answer left by an earlier call
+
+      const FormOutcome got = CallForm(form, Url(service), Request("Get"), answer_path);
+
+      const Expected& want = form == Form::File ? c.file : form == Form::Text ? c.text : c.record;
+      EXPECT_EQ(got.code, want.code);
+      EXPECT_EQ(RequestsTo(service).size(), want.requests);
+      if (form == Form::Text && want.answer == "<old/>") {
+        // No answer came: the text still holds the re-laid-out request.
+        EXPECT_EQ(got.answer.find("<?xml"), 0u);
+      } else {
+        EXPECT_EQ(got.answer, want.answer);
+      }
+      if (form == Form::Record) {
+        EXPECT_EQ(got.record.code, want.record_code);
+        EXPECT_EQ(got.record.text, want.record_text);
+      }
+    }
+  }
+}
+
+TEST_F(BackboneClientTest, CredentialsGoOnlyWithTheRetryAndAreNotKept) {
+  const std::string service = Service();
+  Script(service, "Get", "<A/>", R"({"sequence": [401, 200, 401, 200]})");
+  for (int call = 0; call < 2; ++call) {
+    std::string text = Request("Get");
+    ASSERT_EQ(PostToBackbone(kHalmoAgent, Url(service), "user", "secret", text), 0);
+    EXPECT_EQ(text, "<A/>");
+  }
+  const auto requests = RequestsTo(service);
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    // "user:secret" in Base64.
+    EXPECT_EQ(requests[i].Field("Authorization"), i % 2 == 0 ? "<absent>" : "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_EQ(requests[i].Field("Proxy-Authorization"), "<absent>");
+  }
+}
+
+TEST_F(BackboneClientTest, RequestCarriesOnlyTheContentTypeHeaderAndTheAgent) {
+  struct Case {
+    Form form;
+    const char* agent;
+  };
+  // Over 1 MiB, where libcurl would otherwise ask for "100-continue".
+  const std::string request = Request("Get") + std::string(1100000, ' ');
+  for (const Case& c : {Case{Form::File, "brisko.exe"}, Case{Form::Text, "halmo.exe"},
+                        Case{Form::Record, "Halmo.dll"}}) {
+    SCOPED_TRACE(FormName(c.form));
+    const std::string service = Service(std::string(1, FormName(c.form)[0]));
+    Script(service, "Get", "<A/>");
+    ASSERT_EQ(CallForm(c.form, Url(service), request, temp_.Path("answer.xml")).code, 0);
+    const auto requests = RequestsTo(service);
+    ASSERT_EQ(requests.size(), 1u);
+    const LoggedRequest& got = requests[0];
+    EXPECT_EQ(got.Field("method"), "POST");
+    EXPECT_EQ(got.Field("path"), "/" + service + ".bb");
+    EXPECT_EQ(got.Field("Content-Type"), "text/xml");
+    EXPECT_EQ(got.Field("User-Agent"), c.agent);
+    EXPECT_EQ(got.Field("Host"), "127.0.0.1:" + std::to_string(server_->port()));
+    for (const char* absent : {"Expect", "Accept", "Authorization", "Cookie", "Referer"}) {
+      EXPECT_EQ(got.Field(absent), "<absent>") << absent;
+    }
+    if (c.form != Form::Text) {
+      EXPECT_EQ(got.Field("body"), request);
+    }
+  }
+}
+
+TEST_F(BackboneClientTest, BodyEndsAtTheFirstNul) {
+  const std::string service = Service();
+  Script(service, "Get", "<A/>");
+  const std::string request = Request("Get") + std::string(1, '\0') + "tail";
+  ASSERT_EQ(PostToBackbone(kBriskoAgent, Url(service), request, temp_.Path("a.xml")), 0);
+  ASSERT_EQ(RequestsTo(service).size(), 1u);
+  EXPECT_EQ(RequestsTo(service)[0].Field("body"), Request("Get"));
+}
+
+TEST_F(BackboneClientTest, TextFormSendsTheReLaidOutDocument) {
+  const std::string service = Service();
+  Script(service, "default", "<A/>");
+  std::string text = "<?xml version=\"1.0\"?><A>1</A>";
+  ASSERT_EQ(PostToBackbone(kHalmoAgent, Url(service), "", "", text), 0);
+  ASSERT_EQ(RequestsTo(service).size(), 1u);
+  EXPECT_EQ(RequestsTo(service)[0].Field("body"), "<?xml version=\"1.0\"?>\n\t<A>1</A>");
+  EXPECT_EQ(text, "<A/>");
+}
+
+TEST_F(BackboneClientTest, TextFormSendsNothingThatIsNotXml) {
+  const std::string service = Service();
+  Script(service, "default", "<A/>");
+  std::string text = "<A>1</A>";
+  EXPECT_EQ(PostToBackbone(kHalmoAgent, Url(service), "", "", text), kPostNotXml);
+  EXPECT_TRUE(RequestsTo(service).empty());
+}
+
+TEST_F(BackboneClientTest, UrlsThatAreNotPlainHttpAreRefusedWithoutNetworkAccess) {
+  const std::string service = Service();
+  Script(service, "Get", "<A/>");
+  const std::string port = std::to_string(server_->port());
+  for (const std::string& url : {"https://127.0.0.1:" + port + "/" + service + ".bb",
+                                "ftp://127.0.0.1:" + port + "/" + service + ".bb", std::string("not a url"),
+                                "127.0.0.1:" + port + "/" + service + ".bb", std::string("")}) {
+    for (Form form : {Form::File, Form::Text, Form::Record}) {
+      SCOPED_TRACE(url + ", " + FormName(form));
+      const std::string answer_path = temp_.Path("answer.xml");
+      WriteFileBytes(answer_path, "<old/>");
+      const FormOutcome got = CallForm(form, url, Request("Get"), answer_path);
+      EXPECT_EQ(got.code, form == Form::Record ? 1 : kPostBadUrl);
+      if (form == Form::Record) {
+        EXPECT_EQ(got.record.code, "ZUVA001E");
+        EXPECT_EQ(got.record.text, "URL = " + url);
+      }
+      if (form != Form::Text) {
+        EXPECT_EQ(got.answer, "<old/>");
+      }
+    }
+  }
+  EXPECT_TRUE(RequestsTo(service).empty());
+}
+
+TEST_F(BackboneClientTest, SplitsUrlsForTheLibrary) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string host;
+    int port;
+    std::string object;
+    std::string curl_url;
+  };
+  const std::vector<Case> cases = {
+      {"http://backbone.example/TroskNet.bb", true, "backbone.example", 80, "/TroskNet.bb",
+       "http://backbone.example:80/TroskNet.bb"},
+      {"http://localhost:81/OrderServiceParts.bb", true, "localhost", 81, "/OrderServiceParts.bb",
+       "http://localhost:81/OrderServiceParts.bb"},
+      {"HTTP://bb:8080/Shop.bb?a=b#part", true, "bb", 8080, "/Shop.bb?a=b", "http://bb:8080/Shop.bb?a=b"},
+      {"http://bb", true, "bb", 80, "/", "http://bb:80/"},
+      {"http://user:pw@bb/X.bb", true, "bb", 80, "/X.bb", "http://bb:80/X.bb"},
+      {"http://[::1]:81/X.bb", true, "[::1]", 81, "/X.bb", "http://[::1]:81/X.bb"},
+      {"https://bb/X.bb", false, "", 0, "", ""},
+      {"ftp://bb/X.bb", false, "", 0, "", ""},
+      {"not a url", false, "", 0, "", ""},
+      {"bb:81/X.bb", false, "", 0, "", ""},
+      {"http://", false, "", 0, "", ""},
+      {"http://bb:0/X.bb", false, "", 0, "", ""},
+      {"http://bb:65536/X.bb", false, "", 0, "", ""},
+      {"http://bb/X.bb\r\nX-Injected: 1", false, "", 0, "", ""},
+      {"", false, "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    BackboneTarget target;
+    ASSERT_EQ(SplitBackboneUrl(c.url, target), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(target.host, c.host);
+    EXPECT_EQ(target.port, c.port);
+    EXPECT_EQ(target.object, c.object);
+    EXPECT_EQ(target.curl_url, c.curl_url);
+  }
+}
+
+TEST_F(BackboneClientTest, ProxyFromTheEnvironmentGetsItsCredentialsOnTheRetry) {
+  // The stand-in plays the proxy; the request line shows the URL the library used.
+  const std::string service = Service();
+  Script(service, "Get", "<A/>", R"({"sequence": [407, 200]})");
+  const ScopedEnv proxy({{"http_proxy", "http://127.0.0.1:" + std::to_string(server_->port())}});
+  std::string text = Request("Get");
+  ASSERT_EQ(PostToBackbone(kHalmoAgent, "http://backbone.invalid/" + service + ".bb", "puser", "ppass", text), 0);
+  EXPECT_EQ(text, "<A/>");
+  const auto requests = RequestsTo(service);
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string path = requests[0].Field("path");
+  EXPECT_TRUE(path == "http://backbone.invalid/" + service + ".bb" ||
+              path == "http://backbone.invalid:80/" + service + ".bb")
+      << path;
+  EXPECT_EQ(requests[0].Field("Proxy-Authorization"), "<absent>");
+  // "puser:ppass" in Base64, sent to the proxy on the retry only.
+  EXPECT_EQ(requests[1].Field("Proxy-Authorization"), "Basic cHVzZXI6cHBhc3M=");
+  EXPECT_EQ(requests[1].Field("Authorization"), "<absent>");
+}
+
+TEST_F(BackboneClientTest, RefusedConnectionAndTimeOutHaveCodesOfTheirOwn) {
+  const std::string slow = Service("Slow");
+  Script(slow, "Get", "<A/>", R"({"delay": 3})");
+  const BackboneTimeouts short_wait{std::chrono::milliseconds(2000), std::chrono::milliseconds(400)};
+  struct Case {
+    std::string url;
+    int code;
+    std::string record_code;
+  };
+  // Nothing listens on port 1 of the loopback address.
+  const std::vector<Case> cases = {{"http://127.0.0.1:1/X.bb", kPostNoConnection, "ZUVA002E"},
+                                   {Url(slow), kPostTimedOut, "ZUVA006E"}};
+  for (const Case& c : cases) {
+    for (Form form : {Form::File, Form::Text, Form::Record}) {
+      SCOPED_TRACE(c.url + ", " + FormName(form));
+      const std::string answer_path = temp_.Path("answer.xml");
+      std::remove(answer_path.c_str());
+      const FormOutcome got = CallForm(form, c.url, Request("Get"), answer_path, short_wait);
+      EXPECT_EQ(got.code, form == Form::Record ? 1 : c.code);
+      if (form != Form::Text) {
+        EXPECT_EQ(got.answer, "<no file>");
+      }
+      if (form != Form::Record) continue;
+      EXPECT_EQ(got.record.code, c.record_code);
+      if (c.code == kPostNoConnection) {
+        EXPECT_EQ(got.record.text, "InternetConnect");
+      } else {
+        EXPECT_NE(got.record.text.find("timed out"), std::string::npos) << got.record.text;
+      }
+    }
+  }
+}
+
+TEST_F(BackboneClientTest, AnswerFileThatCannotBeCreated) {
+  const std::string service = Service();
+  Script(service, "Get", "<A/>");
+  const std::string answer_path = temp_.Path("missing-folder/answer.xml");
+  EXPECT_EQ(PostToBackbone(kBriskoAgent, Url(service), Request("Get"), answer_path), kPostAnswerFileFailed);
+  BackboneErrorRecord record;
+  EXPECT_EQ(PostToBackbone(kKolvitAgent, Url(service), "", "", Request("Get"), answer_path, record), 1);
+  EXPECT_EQ(record.code, "ZUVA004E");
+  EXPECT_EQ(record.text, answer_path);
+  // The request went out both times: the file is created only once the answer is there.
+  EXPECT_EQ(RequestsTo(service).size(), 2u);
+}
+
+// Splits a debug log into its lines.
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) end = log.size();
+    lines.push_back(log.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+class BackboneClientDebugTest : public BackboneClientTest {
+ protected:
+  void SetUp() override {
+    BackboneClientTest::SetUp();
+    ServiceSettings settings;
+    settings.debug = 1;
+    settings.debug_file = temp_.Path("debug.log");
+    InstallServiceSettings(settings);
+  }
+  void TearDown() override { InstallServiceSettings(ServiceSettings{}); }
+  std::vector<std::string> DebugLines() { return LogLines(ReadFileBytes(temp_.Path("debug.log"))); }
+};
+
+TEST_F(BackboneClientDebugTest, FileFormLogsItsStepsAndEveryBlock) {
+  const std::string service = Service();
+  const std::string answer(2600, 'x');
+  Script(service, "Get", answer);
+  const std::string request = Request("Get");
+  ASSERT_EQ(PostToBackbone(kBriskoAgent, Url(service), request, temp_.Path("a.xml")), 0);
+  EXPECT_EQ(ReadFileBytes(temp_.Path("a.xml")), answer);
+
+  std::vector<std::string> lines = DebugLines();
+  const std::vector<std::string> before = {"HttpOpenRequest",
+                                           "************** REQUEST *************",
+                                           "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+                                           "\t<MESSAGE DTD=\"XMLMSG\" VERSION=\"1.2.0.0\">",
+                                           "\t\t<COMMAND>",
+                                           "\t\t\t<REQUEST NAME=\"Get\" DTD=\"TroskNet\" VERSION=\"1.0.0.0\" "
+                                           "ID=\"1.2\"></REQUEST>",
+                                           "\t\t</COMMAND>",
+                                           "\t</MESSAGE>",
+                                           "HttpSendRequest",
+                                           "After HttpSendRequest",
+                                           "Getting response",
+                                           "************** Answer *************"};
+  ASSERT_GT(lines.size(), before.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + before.size()), before);
+  EXPECT_EQ(lines.back(), "***********************END***********************");
+  std::string blocks;
+  for (std::size_t i = before.size(); i + 1 < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), 1024u);
+    blocks += lines[i];
+  }
+  EXPECT_EQ(blocks, answer);
+}
+
+TEST_F(BackboneClientDebugTest, FileFormLogsItsFailures) {
+  const std::string service = Service();
+  Script(service, "Get", "<A/>", R"({"hangup": true})");
+  Script(service, "Put", "<A/>");
+  const std::string no_file = temp_.Path("missing-folder/a.xml");
+  struct Case {
+    std::string command;
+    std::string answer_path;
+    int code;
+    std::vector<std::string> tail;
+  };
+  const std::vector<Case> cases = {
+      {"Get", temp_.Path("a.xml"), kPostSendFailed, {"HttpSendRequest", "************** Error 9 *************"}},
+      {"Put",
+       no_file,
+       kPostAnswerFileFailed,
+       {"HttpSendRequest", "After HttpSendRequest", "Getting response", "************** Error 13 *************",
+        no_file}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::remove(temp_.Path("debug.log").c_str());
+    EXPECT_EQ(PostToBackbone(kBriskoAgent, Url(service), Request(c.command), c.answer_path), c.code);
+    const std::vector<std::string> lines = DebugLines();
+    ASSERT_GE(lines.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - c.tail.size(), lines.end()), c.tail);
+  }
+}
+
+TEST_F(BackboneClientDebugTest, TextFormLogsTheBlocksOnlyAndRecordFormNothing) {
+  const std::string service = Service();
+  Script(service, "Get", "<A/>");
+  std::string text = Request("Get");
+  ASSERT_EQ(PostToBackbone(kHalmoAgent, Url(service), "", "", text), 0);
+  EXPECT_EQ(DebugLines(), std::vector<std::string>{"<A/>"});
+
+  std::remove(temp_.Path("debug.log").c_str());
+  BackboneErrorRecord record;
+  ASSERT_EQ(PostToBackbone(kKolvitAgent, Url(service), "", "", Request("Get"), temp_.Path("a.xml"), record), 0);
+  EXPECT_FALSE(FileExists(temp_.Path("debug.log")));
+}
+
+TEST_F(BackboneClientTest, AnswerBytesArriveUnchanged) {
+  const std::string service = Service();
+  std::string answer = "<?xml version=\"1.0\"?>\r\n<A>\xe4\xf6\xfc</A>\n";
+  answer += std::string(1, '\0') + std::string(3000, 'z');
+  Script(service, "Get", answer);
+  for (Form form : {Form::File, Form::Text, Form::Record}) {
+    SCOPED_TRACE(FormName(form));
+    EXPECT_EQ(CallForm(form, Url(service), Request("Get"), temp_.Path("answer.xml")).answer, answer);
+  }
+}
+
+}  // namespace

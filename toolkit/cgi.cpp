@@ -1,0 +1,131 @@
+// The CGI request of a service process: environment, body, reply output.
+#include "toolkit/cgi.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+namespace {
+
+std::string EnvironmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// Letter case of the ASCII letters only, as in the C locale.
+void AsciiLowerInPlace(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// The C library's decimal conversion with a 32-bit result: leading white
+// space and a sign accepted, stops at the first non-digit, 0 without a
+// number, and clamped to the 32-bit range on overflow.
+std::int32_t ParseContentLength(const char* text) {
+  if (text == nullptr) return 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+// The CGI variables that are kept as owned texts.
+struct TextVariable {
+  const char* name;
+  std::string ZuvaCgi::*field;
+};
+
+constexpr TextVariable kTextVariables[] = {
+    {"SERVER_SOFTWARE", &ZuvaCgi::server_software},
+    {"SERVER_NAME", &ZuvaCgi::server_name},
+    {"GATEWAY_INTERFACE", &ZuvaCgi::gateway_interface},
+    {"SERVER_PROTOCOL", &ZuvaCgi::server_protocol},
+    {"SERVER_PORT", &ZuvaCgi::server_port},
+    {"REQUEST_METHOD", &ZuvaCgi::request_method},
+    {"PATH_INFO", &ZuvaCgi::path_info},
+    {"PATH_TRANSLATED", &ZuvaCgi::path_translated},
+    {"SCRIPT_NAME", &ZuvaCgi::script_name},
+    {"QUERY_STRING", &ZuvaCgi::query_string},
+    {"REMOTE_HOST", &ZuvaCgi::remote_host},
+    {"REMOTE_ADDR", &ZuvaCgi::remote_addr},
+    {"AUTH_TYPE", &ZuvaCgi::auth_type},
+    {"REMOTE_USER", &ZuvaCgi::remote_user},
+    {"REMOTE_IDENT", &ZuvaCgi::remote_ident},
+    {"HTTP_COOKIE", &ZuvaCgi::http_cookie},
+    {"HTTP_ACCEPT", &ZuvaCgi::http_accept},
+    {"HTTP_USER_AGENT", &ZuvaCgi::http_user_agent},
+    {"HTTP_REFERER", &ZuvaCgi::http_referer},
+};
+
+std::uint8_t RequestKind(const std::string& method, const std::string& content_type) {
+  if (method == "post") {
+    if (content_type == "application/x-www-form-urlencoded") return ZuvaCgi::kUrlEncodedPost;
+    if (content_type == "multipart/form-data") return ZuvaCgi::kMultipartPost;
+    return ZuvaCgi::kOther;
+  }
+  return method == "get" ? ZuvaCgi::kGet : ZuvaCgi::kOther;
+}
+
+}  // namespace
+
+// Standard input and output already carry bytes unchanged on this platform;
+// there is no text mode to switch off.
+ZuvaCgi::ZuvaCgi(bool with_charset) : ZuvaCgi(with_charset, stdin, stdout) {}
+
+ZuvaCgi::ZuvaCgi(bool with_charset, std::FILE* input, std::FILE* output)
+    : with_charset_(with_charset), input_(input), output_(output) {}
+
+void ZuvaCgi::ReadEnvironment() {
+  for (const TextVariable& variable : kTextVariables) {
+    this->*variable.field = EnvironmentText(variable.name);
+  }
+  content_type = EnvironmentText("CONTENT_TYPE");
+  if (content_type.size() >= kContentTypeCapacity) content_type.resize(kContentTypeCapacity - 1);
+  content_length = ParseContentLength(std::getenv("CONTENT_LENGTH"));
+
+  AsciiLowerInPlace(request_method);
+  AsciiLowerInPlace(content_type);
+  request_kind = RequestKind(request_method, content_type);
+}
+
+int ZuvaCgi::ReadBody() {
+  if (content_length == 0) return kNoBody;
+  std::string().swap(body);
+  if (content_length < 0) return kNoMemory;
+  const std::size_t wanted = static_cast<std::size_t>(content_length);
+  // Only reserved: the memory is touched as the bytes arrive, so a length
+  // far beyond the real body costs no more than the body.
+  try {
+    body.reserve(wanted);
+  } catch (const std::exception&) {
+    return kNoMemory;
+  }
+  char chunk[64 * 1024];
+  while (body.size() < wanted) {
+    const std::size_t asked = std::min(sizeof chunk, wanted - body.size());
+    const std::size_t got = std::fread(chunk, 1, asked, input_);
+    body.append(chunk, got);
+    if (got < asked) break;
+  }
+  return body.size() < wanted ? kShortRead : kBodyRead;
+}
+
+void ZuvaCgi::WriteHeader(const std::string& type) {
+  std::string header = "Content-type: ";
+  header += type.empty() ? std::string("text/html") : type.substr(0, type.find('\0'));
+  if (with_charset_) header += "; charset=utf-8";
+  header += "\r\n\r\n";
+  WriteUpToNul(header);
+}
+
+void ZuvaCgi::WriteText(const std::string& text) { WriteUpToNul(text); }
+
+std::string ZuvaCgi::BodyText() const { return body.substr(0, body.find('\0')); }
+
+// Write errors are not detected: the web server reports a missing reply.
+void ZuvaCgi::WriteUpToNul(const std::string& bytes) {
+  const std::size_t length = std::min(bytes.size(), bytes.find('\0'));
+  std::fwrite(bytes.data(), 1, length, output_);
+  std::fflush(output_);
+}

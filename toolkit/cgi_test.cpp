@@ -1,0 +1,281 @@
+#include "toolkit/cgi.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::EnvMap;
+using testsupport::kUnset;
+
+// Every CGI variable unset, then the given ones on top.
+EnvMap CgiEnvironment(const EnvMap& vars) {
+  EnvMap env;
+  for (const char* name :
+       {"SERVER_SOFTWARE", "SERVER_NAME", "GATEWAY_INTERFACE", "SERVER_PROTOCOL", "SERVER_PORT",
+        "REQUEST_METHOD", "PATH_INFO", "PATH_TRANSLATED", "SCRIPT_NAME", "QUERY_STRING",
+        "REMOTE_HOST", "REMOTE_ADDR", "AUTH_TYPE", "REMOTE_USER", "REMOTE_IDENT", "CONTENT_TYPE",
+        "HTTP_COOKIE", "CONTENT_LENGTH", "HTTP_ACCEPT", "HTTP_USER_AGENT", "HTTP_REFERER"}) {
+    env[name] = kUnset;
+  }
+  for (const auto& [name, value] : vars) env[name] = value;
+  return env;
+}
+
+// A request as the web server hands it over: environment, standard input
+// from a file with the body, standard output into a file.
+class CgiRequest {
+ public:
+  CgiRequest(const EnvMap& vars, const std::string& stdin_bytes, bool with_charset = false)
+      : env_(CgiEnvironment(vars)) {
+    testsupport::WriteFileBytes(dir_.Path("in"), stdin_bytes);
+    input_ = std::fopen(dir_.Path("in").c_str(), "rb");
+    output_ = std::fopen(dir_.Path("out").c_str(), "wb");
+    cgi_ = std::make_unique<ZuvaCgi>(with_charset, input_, output_);
+    cgi_->ReadEnvironment();
+  }
+  ~CgiRequest() {
+    std::fclose(input_);
+    std::fclose(output_);
+  }
+
+  ZuvaCgi& cgi() { return *cgi_; }
+  std::string Output() { return testsupport::ReadFileBytes(dir_.Path("out")); }
+  // What a later reader of standard input would still get.
+  std::string RemainingInput() {
+    std::string rest;
+    for (int c = std::fgetc(input_); c != EOF; c = std::fgetc(input_)) rest += static_cast<char>(c);
+    return rest;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  testsupport::ScopedEnv env_;
+  std::FILE* input_ = nullptr;
+  std::FILE* output_ = nullptr;
+  std::unique_ptr<ZuvaCgi> cgi_;
+};
+
+struct KindCase {
+  std::string method;
+  std::string content_type;
+  int kind;
+};
+
+TEST(CgiEnvironmentTest, RequestKindFollowsMethodAndExactContentType) {
+  const KindCase cases[] = {
+      {"POST", "Application/X-WWW-Form-Urlencoded", ZuvaCgi::kUrlEncodedPost},
+      {"post", "multipart/form-data", ZuvaCgi::kMultipartPost},
+      {"POST", "multipart/form-data; boundary=x", ZuvaCgi::kOther},
+      {"POST", "application/x-www-form-urlencoded; charset=utf-8", ZuvaCgi::kOther},
+      {"POST", "text/xml", ZuvaCgi::kOther},
+      {"POST", kUnset, ZuvaCgi::kOther},
+      {"GET", "text/xml", ZuvaCgi::kGet},
+      {"Get", kUnset, ZuvaCgi::kGet},
+      {"PUT", "application/x-www-form-urlencoded", ZuvaCgi::kOther},
+      {" POST", "application/x-www-form-urlencoded", ZuvaCgi::kOther},
+      {kUnset, kUnset, ZuvaCgi::kOther},
+  };
+  for (const KindCase& c : cases) {
+    CgiRequest request({{"REQUEST_METHOD", c.method}, {"CONTENT_TYPE", c.content_type}}, "");
+    EXPECT_EQ(request.cgi().request_kind, c.kind) << c.method << " " << c.content_type;
+  }
+}
+
+TEST(CgiEnvironmentTest, MethodAndContentTypeAreLowerCased) {
+  CgiRequest request({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "Text/XML; Charset=UTF-8"}}, "");
+  EXPECT_EQ(request.cgi().request_method, "post");
+  EXPECT_EQ(request.cgi().content_type, "text/xml; charset=utf-8");
+}
+
+TEST(CgiEnvironmentTest, ContentTypeIsCutTo1023Bytes) {
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 0}, {1023, 1023}, {1024, 1023}, {5000, 1023}};
+  for (const auto& [length, kept] : cases) {
+    CgiRequest request({{"CONTENT_TYPE", std::string(length, 'A')}}, "");
+    EXPECT_EQ(request.cgi().content_type, std::string(kept, 'a')) << length;
+  }
+}
+
+TEST(CgiEnvironmentTest, ContentLengthReadsLikeTheCLibrary) {
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {kUnset, 0},         {"0", 0},
+      {"12abc", 12},       {"  +7", 7},
+      {"-5", -5},          {"abc", 0},
+      {"0x10", 0},         {"2147483647", INT32_MAX},
+      {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+  };
+  for (const auto& [text, value] : cases) {
+    CgiRequest request({{"CONTENT_LENGTH", text}}, "");
+    EXPECT_EQ(request.cgi().content_length, value) << text;
+  }
+}
+
+TEST(CgiEnvironmentTest, EveryTextVariableLandsInItsField) {
+  const std::pair<const char*, std::string ZuvaCgi::*> fields[] = {
+      {"SERVER_SOFTWARE", &ZuvaCgi::server_software},
+      {"SERVER_NAME", &ZuvaCgi::server_name},
+      {"GATEWAY_INTERFACE", &ZuvaCgi::gateway_interface},
+      {"SERVER_PROTOCOL", &ZuvaCgi::server_protocol},
+      {"SERVER_PORT", &ZuvaCgi::server_port},
+      {"PATH_INFO", &ZuvaCgi::path_info},
+      {"PATH_TRANSLATED", &ZuvaCgi::path_translated},
+      {"SCRIPT_NAME", &ZuvaCgi::script_name},
+      {"QUERY_STRING", &ZuvaCgi::query_string},
+      {"REMOTE_HOST", &ZuvaCgi::remote_host},
+      {"REMOTE_ADDR", &ZuvaCgi::remote_addr},
+      {"AUTH_TYPE", &ZuvaCgi::auth_type},
+      {"REMOTE_USER", &ZuvaCgi::remote_user},
+      {"REMOTE_IDENT", &ZuvaCgi::remote_ident},
+      {"HTTP_COOKIE", &ZuvaCgi::http_cookie},
+      {"HTTP_ACCEPT", &ZuvaCgi::http_accept},
+      {"HTTP_USER_AGENT", &ZuvaCgi::http_user_agent},
+      {"HTTP_REFERER", &ZuvaCgi::http_referer},
+  };
+  EnvMap vars;
+  for (const auto& [name, field] : fields) vars[name] = std::string("Value of ") + name;
+  vars["QUERY_STRING"] = std::string(100000, 'q');  // read in full, whatever its length
+  CgiRequest request(vars, "");
+  for (const auto& [name, field] : fields) {
+    EXPECT_EQ(request.cgi().*field, vars[name]) << name;
+  }
+
+  CgiRequest unset({}, "");
+  for (const auto& [name, field] : fields) EXPECT_EQ(unset.cgi().*field, "") << name;
+}
+
+TEST(CgiEnvironmentTest, ReadingAgainReplacesTheTexts) {
+  CgiRequest request({{"SERVER_NAME", "first"}}, "");
+  testsupport::ScopedEnv changed({{"SERVER_NAME", kUnset}, {"REQUEST_METHOD", "GET"}});
+  request.cgi().ReadEnvironment();
+  EXPECT_EQ(request.cgi().server_name, "");
+  EXPECT_EQ(request.cgi().request_kind, ZuvaCgi::kGet);
+}
+
+// ------------------------------------------------------------------------
+// Body
+
+struct BodyCase {
+  const char* label;
+  std::string content_length;
+  std::string stdin_bytes;
+  int result;
+  std::string body;
+  std::string left_on_stdin;
+};
+
+TEST(CgiBodyTest, ReadsExactlyTheContentLength) {
+  const BodyCase cases[] = {
+      {"unset", kUnset, "data", ZuvaCgi::kNoBody, "", "data"},
+      {"zero", "0", "data", ZuvaCgi::kNoBody, "", "data"},
+      {"exact", "4", "data", ZuvaCgi::kBodyRead, "data", ""},
+      {"digits_then_letters", "12abc", "0123456789ABCDEF", ZuvaCgi::kBodyRead, "0123456789AB", "CDEF"},
+      {"short", "12", "0123456789", ZuvaCgi::kShortRead, "0123456789", ""},
+      {"nothing_sent", "3", "", ZuvaCgi::kShortRead, "", ""},
+      {"negative", "-1", "data", ZuvaCgi::kNoMemory, "", "data"},
+      {"binary_kept", "6", std::string("a\r\nb\0c", 6), ZuvaCgi::kBodyRead, std::string("a\r\nb\0c", 6), ""},
+  };
+  for (const BodyCase& c : cases) {
+    CgiRequest request({{"CONTENT_LENGTH", c.content_length}}, c.stdin_bytes);
+    EXPECT_EQ(request.cgi().ReadBody(), c.result) << c.label;
+    EXPECT_EQ(request.cgi().body, c.body) << c.label;
+    EXPECT_EQ(request.RemainingInput(), c.left_on_stdin) << c.label;
+  }
+}
+
+TEST(CgiBodyTest, BodyTextEndsAtTheFirstNul) {
+  CgiRequest request({{"CONTENT_LENGTH", "7"}}, std::string("<A>\0</A>", 8));
+  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::kBodyRead);
+  EXPECT_EQ(request.cgi().body.size(), 7u);
+  EXPECT_EQ(request.cgi().BodyText(), "<A>");
+}
+
+TEST(CgiBodyTest, LargeBodyIsReadWhole) {
+  std::string bytes(3 * 1000 * 1000 + 17, 'x');
+  bytes[1234567] = 'y';
+  CgiRequest request({{"CONTENT_LENGTH", std::to_string(bytes.size())}}, bytes);
+  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::kBodyRead);
+  EXPECT_EQ(request.cgi().body, bytes);
+}
+
+// A length far beyond what is sent must neither crash nor hold memory for
+// bytes that never come.
+TEST(CgiBodyTest, HugeLengthFailsCleanly) {
+  CgiRequest request({{"CONTENT_LENGTH", "2147483647"}}, "tiny");
+  const auto start = std::chrono::steady_clock::now();
+  const int result = request.cgi().ReadBody();
+  EXPECT_TRUE(result == ZuvaCgi::kShortRead || result == ZuvaCgi::kNoMemory) << result;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  if (result == ZuvaCgi::kShortRead) {
+    EXPECT_EQ(request.cgi().body, "tiny");
+  }
+}
+
+TEST(CgiBodyTest, ZeroLengthKeepsAnEarlierBody) {
+  CgiRequest request({{"CONTENT_LENGTH", "2"}}, "ab");
+  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::kBodyRead);
+  request.cgi().content_length = 0;
+  EXPECT_EQ(request.cgi().ReadBody(), ZuvaCgi::kNoBody);
+  EXPECT_EQ(request.cgi().body, "ab");
+  request.cgi().content_length = -3;
+  EXPECT_EQ(request.cgi().ReadBody(), ZuvaCgi::kNoMemory);
+  EXPECT_EQ(request.cgi().body, "");
+}
+
+// ------------------------------------------------------------------------
+// Output
+
+TEST(CgiOutputTest, HeaderForms) {
+  const std::tuple<bool, std::string, std::string> cases[] = {
+      {false, "text/xml", "Content-type: text/xml\r\n\r\n"},
+      {false, "", "Content-type: text/html\r\n\r\n"},
+      {true, "text/xml", "Content-type: text/xml; charset=utf-8\r\n\r\n"},
+      {true, "", "Content-type: text/html; charset=utf-8\r\n\r\n"},
+  };
+  for (const auto& [with_charset, type, expected] : cases) {
+    CgiRequest request({}, "", with_charset);
+    request.cgi().WriteHeader(type);
+    EXPECT_EQ(request.Output(), expected);
+  }
+}
+
+TEST(CgiOutputTest, TextLeavesUnchangedUpToTheFirstNul) {
+  CgiRequest request({}, "");
+  request.cgi().WriteHeader("text/xml");
+  request.cgi().WriteText("<?xml?>\n\t<A>\r\n</A>\n");
+  request.cgi().WriteText(std::string("after\0hidden", 12));
+  EXPECT_EQ(request.Output(), "Content-type: text/xml\r\n\r\n<?xml?>\n\t<A>\r\n</A>\nafter");
+}
+
+// The default object works on the process's own standard output.
+TEST(CgiOutputTest, DefaultObjectWritesToStandardOutput) {
+  testsupport::TempDir dir;
+  const int file = ::open(dir.Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  {
+    ZuvaCgi cgi;
+    cgi.WriteHeader("text/xml");
+    cgi.WriteText("a\nb");
+  }
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.Path("stdout")), "Content-type: text/xml\r\n\r\na\nb");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The XMLMSG envelope: reading a request and sending the standard replies.
+#include "toolkit/envelope.h"
+
+#include "platform/host.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+constexpr std::size_t kAttributeTextCapacity = 255;
+constexpr std::size_t kHostNameCapacity = 255;
+
+constexpr const char* kAliveTestResponse = "  NAME=\"AliveTest\" DTD=\"\" VERSION=\"\" ID=\"%s\"";
+constexpr const char* kRequestStart = "***********************START Request***********************";
+constexpr const char* kRequestEnd = "***********************END Request***********************";
+constexpr const char* kResponseStart = "***********************START Response***********************";
+constexpr const char* kResponseEnd = "***********************END Response***********************";
+
+struct Envelope {
+  EnvelopeSlots slots;
+  ZuvaCgi* cgi = nullptr;
+};
+
+Envelope& ProcessEnvelope() {
+  static Envelope envelope;
+  return envelope;
+}
+
+ZuvaCgi& OutputCgi() {
+  // A reply sent before a service installed its envelope still goes to standard output.
+  static ZuvaCgi fallback;
+  ZuvaCgi* cgi = ProcessEnvelope().cgi;
+  return cgi != nullptr ? *cgi : fallback;
+}
+
+const EnvelopeSlots& Slots() { return ProcessEnvelope().slots; }
+
+void UpperCase(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+// EXCEPTION / ERROR (the ID in the ERROR attributes) / CODE, TEXT as the last child of message.
+void AddException(CNode& message, const std::string& id, const std::string& code, const std::string& text) {
+  CNode& exception = message.AddChild("EXCEPTION", "", "");
+  CNode& error = exception.AddChild("ERROR", "", FormatAttributes(Slots().error_attributes, id));
+  error.AddChild("CODE", code, "");
+  error.AddChild("TEXT", text, "");
+}
+
+void LogBetween(const char* start, const std::string& text, const char* end) {
+  if (CurrentSettings().debug == 0) return;
+  WriteDebugLog(start);
+  WriteDebugLog(text);
+  WriteDebugLog(end);
+}
+
+}  // namespace
+
+void InstallEnvelope(const EnvelopeSlots& slots, ZuvaCgi& cgi) {
+  ProcessEnvelope().slots = slots;
+  ProcessEnvelope().cgi = &cgi;
+}
+
+std::string FormatAttributes(const std::string& format, const std::vector<std::string>& values) {
+  const std::string placeholder = "%s";
+  // The values share what the fixed part of the format leaves of the capacity,
+  // in order, so that the closing quotes always stay.
+  std::size_t fixed = format.size();
+  for (std::size_t pos = format.find(placeholder); pos != std::string::npos;
+       pos = format.find(placeholder, pos + placeholder.size())) {
+    fixed -= placeholder.size();
+  }
+  std::size_t room = fixed < kAttributeTextCapacity ? kAttributeTextCapacity - fixed : 0;
+
+  std::string out;
+  std::size_t next_value = 0;
+  std::size_t from = 0;
+  for (std::size_t pos = format.find(placeholder); pos != std::string::npos;
+       pos = format.find(placeholder, from)) {
+    out.append(format, from, pos - from);
+    if (next_value < values.size()) {
+      const std::string& value = values[next_value++];
+      const std::size_t taken = value.size() < room ? value.size() : room;
+      out.append(value, 0, taken);
+      room -= taken;
+    }
+    from = pos + placeholder.size();
+  }
+  out.append(format, from, std::string::npos);
+  if (out.size() > kAttributeTextCapacity) out.resize(kAttributeTextCapacity);
+  return out;
+}
+
+std::string FormatAttributes(const std::string& format, const std::string& value) {
+  return FormatAttributes(format, std::vector<std::string>{value});
+}
+
+bool ReadXmlRequest(const std::string& body, const std::vector<std::string>& commands, XmlRequest& request) {
+  request.request = nullptr;
+  request.attributes.clear();
+  request.id.clear();
+  request.version.clear();
+  request.command = -1;
+  if (!request.document.Parse(body)) return false;
+  CNode* message = request.document.root.FindChild("MESSAGE");
+  CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
+  CNode* element = command != nullptr ? command->FindChild("REQUEST") : nullptr;
+  if (element == nullptr) return false;
+
+  request.request = element;
+  request.attributes = element->attributes;
+  OwnCZuvaXml::FindAttributeValue("ID", request.attributes, request.id);
+  OwnCZuvaXml::FindAttributeValue("VERSION", request.attributes, request.version);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (request.attributes.find(commands[i]) != std::string::npos) {
+      request.command = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots) {
+  for (int index = 0;; ++index) {
+    const CNode* param = request.FindChild("PARAM", index);
+    if (param == nullptr) return;
+    std::string name;
+    OwnCZuvaXml::FindAttributeValue("NAME", param->attributes, name);
+    UpperCase(name);
+    for (const ParamSlot& slot : slots) {
+      if (name != slot.name) continue;
+      std::string value;
+      OwnCZuvaXml::FindAttributeValue("VALUE", param->attributes, value);
+      if (slot.capacity != 0 && value.size() > slot.capacity) value.resize(slot.capacity);
+      if (slot.value != nullptr) *slot.value = value;
+      if (slot.found != nullptr) *slot.found = true;
+    }
+  }
+}
+
+void LogRequest(const std::string& body) { LogBetween(kRequestStart, body, kRequestEnd); }
+
+CNode& BeginResult(OwnCZuvaXml& reply, const std::string& response_format, const std::string& id) {
+  return BeginResult(reply, FormatAttributes(response_format, id));
+}
+
+CNode& BeginResult(OwnCZuvaXml& reply, const std::string& response_attributes) {
+  CNode& message = reply.root.AddChild("MESSAGE", "", Slots().message_attributes);
+  CNode& result = message.AddChild("RESULT", "", "");
+  CNode& response = result.AddChild("RESPONSE", "", response_attributes);
+  return response.AddChild("DATA", "", "");
+}
+
+void SendReply(const OwnCZuvaXml& reply) {
+  std::string text;
+  reply.root.Write(text, 0);
+  SendReplyText(text);
+}
+
+void SendReplyText(const std::string& text) {
+  LogBetween(kResponseStart, text, kResponseEnd);
+  ZuvaCgi& cgi = OutputCgi();
+  cgi.WriteHeader("text/xml");
+  cgi.WriteText(text);
+}
+
+void SendException(const std::string& id, const std::string& code, const std::string& text) {
+  OwnCZuvaXml reply;
+  CNode& message = reply.root.AddChild("MESSAGE", "", Slots().message_attributes);
+  AddException(message, id, code, text);
+  SendReply(reply);
+}
+
+bool SendExceptionEcho(const std::string& id, const std::string& code, const std::string& text,
+                       const std::string& request_text) {
+  OwnCZuvaXml reply;
+  if (!reply.Parse(request_text)) return false;
+  CNode* message = reply.root.FindChild("MESSAGE");
+  CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
+  CNode* request = command != nullptr ? command->FindChild("REQUEST") : nullptr;
+  if (request == nullptr) return false;
+  command->SetName("RESULT");
+  request->SetName("RESPONSE");
+
+  int params = 0;
+  while (request->FindChild("PARAM", params) != nullptr) ++params;
+  for (int index = params - 1; index >= 0; --index) request->RemoveChild("PARAM", index);
+
+  AddException(*message, id, code, text);
+  SendReply(reply);
+  return true;
+}
+
+void SendAliveTest(const std::string& id) {
+  std::string host;
+  GetLocalHostName(host);
+  OwnCZuvaXml reply;
+  CNode& data = BeginResult(reply, kAliveTestResponse, id);
+  data.AddChild("APPLICATION", "", FormatAttributes(Slots().application_attributes, host));
+  CNode& service = data.AddChild("SERVICE", "", Slots().service_attributes);
+  for (const std::string& method : Slots().methods) service.AddChild("METHOD", method, Slots().method_attributes);
+  SendReply(reply);
+}
+
+void GetLocalHostName(std::string& out) {
+  if (!platform::GetHostName(out)) {
+    out.clear();
+    return;
+  }
+  if (out.size() > kHostNameCapacity) out.resize(kHostNameCapacity);
+}

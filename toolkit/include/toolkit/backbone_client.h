@@ -1,0 +1,93 @@
+// The backbone HTTP client: one XML message POSTed to a backbone URL
+// ("http://host[:port]/Service.bb"), one answer back.
+//
+// Every call is blocking and self-contained: it opens and closes its own HTTP
+// handles and keeps nothing (connections, cookies, credentials) for the next
+// call. Only plain "http" URLs are accepted; the proxy comes from the usual
+// environment (http_proxy, no_proxy). The request goes out with exactly one
+// added header, "Content-Type: text/xml", and the request text's bytes up to
+// its first NUL as the body, unconverted. Redirects are not followed. Apart
+// from the 401/407 retry below, the HTTP status is not judged: an error page
+// with a body is an answer like any other.
+//
+// The three forms differ only in where the answer goes, whether they answer
+// 401/407 by retrying once with the user name and password, and how they
+// report failures. One call at a time per process.
+#pragma once
+#include <chrono>
+#include <string>
+
+// Agent names announced by the three programs.
+inline constexpr const char* kBriskoAgent = "brisko.exe";
+inline constexpr const char* kHalmoAgent = "halmo.exe";
+inline constexpr const char* kKolvitAgent = "Halmo.dll";
+
+// Result codes of the file form and the text form.
+enum BackbonePostResult : int {
+  kPostOk = 0,                   // answer received (at least one byte)
+  kPostBadUrl = 1,               // the URL cannot be split, or is not http
+  kPostLibraryOpenFailed = 2,    // the HTTP library cannot be opened
+  kPostNoConnection = 3,         // no connection to the host
+  kPostRequestOpenFailed = 4,    // the request cannot be opened
+  kPostProxyUserFailed = 5,      // text form: the proxy user name cannot be set
+  kPostProxyPasswordFailed = 6,  // text form: the proxy password cannot be set
+  kPostUserFailed = 7,           // text form: the server user name cannot be set
+  kPostPasswordFailed = 8,       // text form: the server password cannot be set
+  kPostSendFailed = 9,           // the request cannot be sent (no answer header came back)
+  kPostStatusQueryFailed = 10,   // text form: the HTTP status cannot be queried
+  kPostProxyAuthRepeated = 11,   // text form: proxy authentication asked for a second time
+  kPostServerAuthRepeated = 12,  // text form: server authentication asked for a second time
+  kPostAnswerFileFailed = 13,    // file form: the answer file cannot be created
+  kPostReadFailed = 14,          // reading the answer failed
+  kPostEmptyAnswer = 15,         // the answer is empty
+  kPostLibraryError = 16,        // the HTTP library reported an error of its own
+  kPostTimedOut = 17,            // the connect or total time-out ran out; callers treat it like 16
+  kPostNotXml = 10001,           // text form: the request text is not an XML document
+};
+
+// Time limits of one call (each attempt of the authentication loop has its
+// own); 0 means no limit.
+struct BackboneTimeouts {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds total{60000};
+};
+
+// The last-error record of the record form.
+struct BackboneErrorRecord {
+  std::string code;  // "ZUVA001E" ... "ZUVA006E"
+  std::string text;  // ZUVA003E: at most 300 bytes; ZUVA006E: at most 1024 bytes
+};
+
+// File form (Brisko). The answer's raw bytes go to answer_path, created or
+// emptied once the answer's header has arrived, and deleted again when reading
+// fails or the answer is empty. With the debug flag of CurrentSettings() set,
+// the steps and every block read are written to the debug log.
+int PostToBackbone(const std::string& agent, const std::string& url, const std::string& request,
+                   const std::string& answer_path, const BackboneTimeouts& timeouts = {});
+
+// Text form (Halmo). text must be an XML document; it is parsed and replaced by
+// its re-serialised form, which is what is sent (10001 and nothing sent when it
+// does not parse). On 401 or 407 the request is repeated once with the user
+// name and password set for the server or the proxy. On success text holds the
+// answer. With the debug flag of CurrentSettings() set, every block read is
+// written to the debug log.
+int PostToBackbone(const std::string& agent, const std::string& url, const std::string& user,
+                   const std::string& password, std::string& text, const BackboneTimeouts& timeouts = {});
+
+// Record form (Kolvit). Sends request unchanged, authenticates as the text form
+// does, and writes the answer to answer_path as the file form does. Returns 0 on
+// success; 1 on failure, with error filled.
+int PostToBackbone(const std::string& agent, const std::string& url, const std::string& user,
+                   const std::string& password, const std::string& request, const std::string& answer_path,
+                   BackboneErrorRecord& error, const BackboneTimeouts& timeouts = {});
+
+// The parts of a backbone URL, and the URL the HTTP library is given (the port
+// always written out: 80 when the URL names none).
+struct BackboneTarget {
+  std::string host;
+  int port = 0;
+  std::string object;    // path with its query, at least "/"
+  std::string curl_url;  // "http://" + host + ":" + port + object
+};
+// True for an http URL with a host and a port in 1..65535. Nothing is sent.
+bool SplitBackboneUrl(const std::string& url, BackboneTarget& target);
