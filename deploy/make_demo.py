@@ -17,6 +17,8 @@ The layout (paths below ROOT):
     catalogue/PROGRAM/Program.ini     one release, "ZUVA64"
     catalogue/PROGRAM/ZUVA64/PROG1/   Revision.ini and the brand INIs zuva_VW.ini ... zuva_SK.ini
     catalogue/PROGRAM/ZUVA64/PROG2/   Revision.ini (older revision: PROG1 is the one in use)
+    catalogue/PROGRAM/ZUVA64/PROG1/parts_VW.txt, parts_AU.txt
+                                      GetEntry's demo parts data (stand-in parts-data library)
     brands/zuva_PO.ini                Porsche's brand INI, found through Vesk.ini (no OLMA key)
     orders/<brand code>/              the order folders (VZ_PATH) of the ordering system
     ProgramData/ LocalAppData/ ProgramFiles/ ProgramFilesX86/ drive/ mailbox/
@@ -132,8 +134,39 @@ def lay_out_vesk(demo, debug):
     ]))
 
 
+# GetEntry's demo parts data, served by the stand-in parts-data library: the VIN prefixes each
+# catalogue serves, and per number its matches (see substitutes/ZuvaPartsData/README.md).
+DEMO_PARTS_DATA = {
+    "VW": ["VEHICLES WVW WV1 WV2",
+           "P|1J0698151|1J0698151A|Bremsbelagsatz vorn|       89,90|61|ST|VA|1",
+           "P|N0138492|N0138492|Schraube M8x20|        0,85|9 |ST|  |0",
+           "P|N0138492|N0138493|Schraube M8x25|        0,95|9 |ST|  |0",
+           "P|N0138492|N0138494|Schraube M8x30|        1,10|9 |ST|  |0",
+           "B|698151|1J0698151A|Bremsbelagsatz vorn|       89,90|61|ST|VA|1",
+           "P|1K0129620|1K0129620D|Luftfilter|       24,50|12|ST|TL|0"],
+    "AU": ["VEHICLES WAU TRU",
+           "P|8E0698151|8E0698151B|Bremsbelagsatz vorn|      112,40|61|ST|VA|0",
+           "P|06E115562|06E115562C|\xd6lfiltereinsatz|       18,75|11|ST|TL|1"],
+}
+
+
+def lay_out_parts_data(demo, debug):
+    """Catalogue values for every brand INI; parts data for VW and Audi, so that GetEntry answers."""
+    for code in CATALOGUE_BRANDS:
+        sections = [("KONFIGURATION", [("waehrung", "EUR"), ("mwst_name", "MwSt"), ("mwst_values", "19"),
+                                       ("language", "Deutsch")])]
+        if code in DEMO_PARTS_DATA:
+            sections.append(("PARTSDATA", [("DataFile", "parts_%s.txt" % code)]))
+            with open(os.path.join(demo.program_folder(), "parts_%s.txt" % code), "w", newline="",
+                      encoding="latin-1") as f:
+                f.write("\r\n".join(DEMO_PARTS_DATA[code]) + "\r\n")
+        # The brand INIs were just written by lay_out_catalogue; these sections go after its own.
+        with open(os.path.join(demo.program_folder(), "zuva_%s.ini" % code), "a", newline="") as f:
+            f.write(ini_text(sections))
+
+
 # Each service's part of the installation: function(demo, debug).
-SERVICE_LAYOUTS = [lay_out_vesk]
+SERVICE_LAYOUTS = [lay_out_vesk, lay_out_parts_data]
 
 
 def lay_out(root, debug=True):

@@ -51,8 +51,16 @@ std::string RegQuoted(const std::string& text) {
 
 }  // namespace
 
-std::string BuildDir() { return EnvOrEmpty("ZUVA_BUILD_DIR"); }
-std::string SourceDir() { return EnvOrEmpty("ZUVA_SOURCE_DIR"); }
+// The environment wins, so a test can point at another tree; the build's own
+// folders are the fallback when a test binary is run by hand.
+std::string BuildDir() {
+  std::string dir = EnvOrEmpty("ZUVA_BUILD_DIR");
+  return dir.empty() ? ZUVA_DEFAULT_BUILD_DIR : dir;
+}
+std::string SourceDir() {
+  std::string dir = EnvOrEmpty("ZUVA_SOURCE_DIR");
+  return dir.empty() ? ZUVA_DEFAULT_SOURCE_DIR : dir;
+}
 std::string ProgramPath(const std::string& name) { return BuildDir() + "/bin/" + name; }
 std::string LibraryPath(const std::string& name) { return BuildDir() + "/lib/" + name; }
 

@@ -164,12 +164,14 @@ TEST_F(IniTest, ConcurrentProcessesNeverLoseEachOthersWrites) {
     if (pid == 0) {
       bool ok = true;
       for (int round = 0; round < 5; ++round) {
-        IniFileLock lock(file_);
         std::string key = "Key" + std::to_string(i);
-        int count = std::atoi(ReadProfileString("Counts", key, file_).c_str());
-        ok = ok && lock.held() && WriteProfileString("Counts", key, std::to_string(count + 1), file_);
-        // A second pass without the caller's lock: the functions lock themselves.
-        ok = ok && WriteProfileString("Plain", key, "x", file_);
+        {
+          IniFileLock lock(file_);
+          int count = std::atoi(ReadProfileString("Counts", key, file_).c_str());
+          ok = ok && lock.held() && WriteProfileString("Counts", key, std::to_string(count + 1), file_);
+        }
+        // Without the caller's lock: each write locks the file itself.
+        ok = ok && WriteProfileString("Plain" + std::to_string(round), key, "x", file_);
       }
       _exit(ok ? 0 : 1);
     }
@@ -183,7 +185,9 @@ TEST_F(IniTest, ConcurrentProcessesNeverLoseEachOthersWrites) {
   std::vector<std::string> keys = ReadProfileKeys("Counts", file_);
   EXPECT_EQ(keys.size(), static_cast<std::size_t>(kProcesses));
   for (const std::string& key : keys) EXPECT_EQ(ReadProfileString("Counts", key, file_), "5") << key;
-  EXPECT_EQ(ReadProfileKeys("Plain", file_).size(), static_cast<std::size_t>(kProcesses));
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(ReadProfileKeys("Plain" + std::to_string(round), file_).size(), static_cast<std::size_t>(kProcesses));
+  }
 }
 
 }  // namespace

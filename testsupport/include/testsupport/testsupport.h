@@ -14,6 +14,7 @@
 // started) record a GoogleTest failure and return an empty result instead of
 // throwing, so the test that called them reports the cause.
 #pragma once
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -132,6 +133,8 @@ class Sandbox {
 class ScopedEnv {
  public:
   explicit ScopedEnv(const EnvMap& vars);
+  // ScopedEnv env({{"NAME", "value"}}) without spelling out EnvMap.
+  ScopedEnv(std::initializer_list<EnvMap::value_type> vars) : ScopedEnv(EnvMap(vars)) {}
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
