@@ -14,6 +14,9 @@ The layout (paths below ROOT):
                                         SOFTWARE\\Brenlo\\ZUVA   InstallationPath -> catalogue
     settings/                         settings folder of Dravo and Vesk
     settings/Vesk.ini                 [Settings] Debug, and PORSCHE naming brands/zuva_PO.ini
+    settings/DravoInfo.ini            [Settings] Debug, [PFADE] SAVEPATH -> catalogue_orders,
+                                      [MESSAGE_TO_STATIONS] STATION_1 = DEMO01
+    catalogue_orders/                 Dravo's order folder (Scrutinize ... GetResult)
     catalogue/PROGRAM/Program.ini     one release, "ZUVA64"
     catalogue/PROGRAM/ZUVA64/PROG1/   Revision.ini and the brand INIs zuva_VW.ini ... zuva_SK.ini
     catalogue/PROGRAM/ZUVA64/PROG2/   Revision.ini (older revision: PROG1 is the one in use)
@@ -134,6 +137,16 @@ def lay_out_vesk(demo, debug):
     ]))
 
 
+def lay_out_dravo(demo, debug):
+    """DravoInfo.ini: the order folder and one station, whose mailbox shows new-order messages."""
+    os.makedirs(demo.path("catalogue_orders"), exist_ok=True)
+    write_file(os.path.join(demo.settings, "DravoInfo.ini"), ini_text([
+        ("Settings", [("Debug", "1" if debug else "0")]),
+        ("PFADE", [("SAVEPATH", demo.path("catalogue_orders"))]),
+        ("MESSAGE_TO_STATIONS", [("STATION_1", "DEMO01")]),
+    ]))
+
+
 # GetEntry's demo parts data, served by the stand-in parts-data library: the VIN prefixes each
 # catalogue serves, and per number its matches (see substitutes/ZuvaPartsData/README.md).
 DEMO_PARTS_DATA = {
@@ -166,7 +179,7 @@ def lay_out_parts_data(demo, debug):
 
 
 # Each service's part of the installation: function(demo, debug).
-SERVICE_LAYOUTS = [lay_out_vesk, lay_out_parts_data]
+SERVICE_LAYOUTS = [lay_out_vesk, lay_out_dravo, lay_out_parts_data]
 
 
 def lay_out(root, debug=True):

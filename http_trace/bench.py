@@ -7,6 +7,7 @@ in, and prints the request rates and their ratio.
 
     ZUVA_BUILD_DIR=build python3 http_trace/bench.py [--requests 2000] [--concurrency 8]
                                                      [--mpm prefork|event] [--body-size 6000]
+                                                     [--piped]
 """
 
 import argparse
@@ -15,6 +16,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testsupport"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -63,18 +65,24 @@ def check_entries(log, body, requests):
 
 def warm_up(server, concurrency):
     """Lets the server start its workers; the answers are text/plain, so nothing is traced."""
-    subprocess.run(["ab", "-q", "-n", str(concurrency * 20), "-c", str(concurrency),
+    subprocess.run(["ab", "-q", "-n", str(concurrency * 5), "-c", str(concurrency),
                     server.url(CGI + "?type=text/plain&size=10")], capture_output=True, check=True)
 
 
-def measure(requests=2000, concurrency=8, mpm="prefork", body_size=6000):
+def measure(requests=2000, concurrency=8, mpm="prefork", body_size=6000, piped=False):
     """Runs the load with tracing on and off; returns a dict of the results."""
     body = request_body(body_size)
-    with tempfile.NamedTemporaryFile(suffix=".xml") as body_file:
+    with tempfile.NamedTemporaryFile(suffix=".xml") as body_file, \
+            tempfile.TemporaryDirectory() as folder:
         body_file.write(body)
         body_file.flush()
+        log_path = os.path.join(folder, "trace.log")
+        tracing_on = TRACING_ON.replace("logs/trace.log", log_path)
+        if piped:
+            tracing_on = tracing_on.replace("TraceLog " + log_path,
+                                            'TraceLog "|/bin/sh -c \'exec cat >> %s\'"' % log_path)
         results = {}
-        for label, conf in (("on", TRACING_ON), ("off", "")):
+        for label, conf in (("on", tracing_on), ("off", "")):
             with traced_server(conf, mpm=mpm) as server:
                 warm_up(server, concurrency)
                 rate, complete, failed, non_2xx = run_ab(server.url(CGI), body_file.name, requests,
@@ -82,10 +90,10 @@ def measure(requests=2000, concurrency=8, mpm="prefork", body_size=6000):
                 if complete != requests or failed or non_2xx:
                     raise AssertionError("ab: %d complete, %d failed, %d not 2xx\n%s"
                                          % (complete, failed, non_2xx, server.error_log_text()))
-                if label == "on":
-                    results["entries"] = check_entries(read_log(server.path("logs/trace.log"), 0.5),
-                                                       body, requests)
                 results[label] = rate
+                time.sleep(0.5)  # entries are written just after the answers
+            if label == "on":  # read after the stop, when a piped log has received everything
+                results["entries"] = check_entries(read_log(log_path, 0), body, requests)
     results["ratio"] = results["on"] / results["off"]
     return results
 
@@ -96,10 +104,12 @@ def main():
     parser.add_argument("--concurrency", type=int, default=8)
     parser.add_argument("--mpm", choices=("prefork", "event"), default="prefork")
     parser.add_argument("--body-size", type=int, default=6000)
+    parser.add_argument("--piped", action="store_true", help="write the trace log through a pipe")
     args = parser.parse_args()
-    results = measure(args.requests, args.concurrency, args.mpm, args.body_size)
-    print("%d requests, concurrency %d, mpm %s, body %d bytes: %d complete entries"
-          % (args.requests, args.concurrency, args.mpm, args.body_size, results["entries"]))
+    results = measure(args.requests, args.concurrency, args.mpm, args.body_size, args.piped)
+    print("%d requests, concurrency %d, mpm %s, body %d bytes%s: %d complete entries"
+          % (args.requests, args.concurrency, args.mpm, args.body_size,
+             ", piped log" if args.piped else "", results["entries"]))
     print("tracing on:  %8.1f requests/s" % results["on"])
     print("tracing off: %8.1f requests/s" % results["off"])
     print("ratio on/off: %.3f" % results["ratio"])

@@ -137,6 +137,26 @@ class SelectionTest(unittest.TestCase):
             raw_request(h.port, post(CGI, b"<A/>"))
             self.assertEqual(b"", read_log(h.path("logs/trace.log")))
 
+    def test_static_file_is_traced_by_its_content_type(self):
+        conf = "TraceLog logs/trace.log\nTraceMimeTypes text/xml\nAddType text/xml .xml\n"
+        with traced_server(conf) as h:
+            content = body_pattern(50000)
+            with open(h.path("htdocs/order.xml"), "wb") as f:
+                f.write(b"<Order/>")
+            with open(h.path("htdocs/big.xml"), "wb") as f:
+                f.write(content)
+            os.mkdir(h.path("htdocs/folder.xml"))
+            self.assertTrue(raw_request(h.port, get("/order.xml")).endswith(b"\r\n\r\n<Order/>"))
+            self.assertTrue(raw_request(h.port, get("/big.xml")).endswith(content))
+            # A directory is never traced; without an index module it only gets an error entry.
+            raw_request(h.port, get("/folder.xml"))
+            entries = split_entries(read_log(h.path("logs/trace.log")))
+            self.assertEqual(3, len(entries), entries)
+            self.assertTrue(entries[2].endswith("HTTP Status: 404 Not Found\n\n\n"))
+            self.assertIn(RESPONSE_SEPARATOR + "HTTP/1.1 200 OK\n", entries[0])
+            self.assertTrue(entries[0].endswith("\n\n<Order/>\n\n\n"))
+            self.assertIn("Document size (50000 bytes) is bigger than max value (40960 bytes).", entries[1])
+
     def test_no_log_words_suppress_tracing(self):
         with traced_server(TRACE_XML_AND_HANDLER + 'TraceNoLogURI "alive  test"\n') as h:
             for query in ("?alive=1", "?x=test", "?other=1"):

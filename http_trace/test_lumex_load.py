@@ -4,20 +4,29 @@ import sys
 import unittest
 
 import bench
+from lumex_testing import sanitizer_runtime
+
+# Under the sanitizers every CGI start costs a tenth of a second; fewer requests keep the
+# test within its time and still run eight at a time.
+REQUESTS = 100 if sanitizer_runtime() else 2000
 
 
 class LoadTest(unittest.TestCase):
-    def check(self, mpm):
-        results = bench.measure(requests=2000, concurrency=8, mpm=mpm)
-        self.assertEqual(2000, results["entries"])
-        sys.stderr.write("\n%s: tracing on %.1f/s, off %.1f/s, ratio %.3f\n"
-                         % (mpm, results["on"], results["off"], results["ratio"]))
+    def check(self, mpm, piped=False):
+        results = bench.measure(requests=REQUESTS, concurrency=8, mpm=mpm, piped=piped)
+        self.assertEqual(REQUESTS, results["entries"])
+        sys.stderr.write("\n%s%s: tracing on %.1f/s, off %.1f/s, ratio %.3f\n"
+                         % (mpm, " (piped log)" if piped else "", results["on"], results["off"], results["ratio"]))
 
     def test_processes_of_prefork(self):
         self.check("prefork")
 
     def test_threads_of_event(self):
         self.check("event")
+
+    def test_piped_log_of_prefork(self):
+        # Entries are larger than a pipe takes in one piece; the log's lock keeps them whole.
+        self.check("prefork", piped=True)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,7 @@ CGI programs can use root's temporary folders. Without user namespaces the serve
 User nobody, and the folders named in env must then be open to that user.
 """
 
+import functools
 import http.client
 import os
 import shutil
@@ -88,6 +89,7 @@ def conf_quote(text):
     return '"' + str(text).replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+@functools.lru_cache(maxsize=1)
 def _user_namespace_works():
     if not shutil.which("unshare"):
         return False
@@ -139,6 +141,15 @@ class Httpd:
 
     def start(self):
         """Writes the configuration, starts the server and waits until it answers."""
+        for attempt in range(3):
+            try:
+                return self._start_once()
+            except HttpdStartError as error:
+                # Another process may have taken a port between choosing and binding it.
+                if "Address already in use" not in str(error) or attempt == 2:
+                    raise
+
+    def _start_once(self):
         self.server_root = tempfile.mkdtemp(prefix="zuva-httpd-")
         os.chmod(self.server_root, 0o755)
         os.mkdir(self.path("logs"))

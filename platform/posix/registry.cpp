@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -40,11 +41,26 @@ std::string RegistryFilePath() {
   return (named && *named) ? named : "/etc/zuva/registry.reg";
 }
 
+// regedit writes UTF-16LE with a byte order mark; hand-written files are
+// bytes, possibly behind a UTF-8 byte order mark.
+std::string AsAnsiText(const std::string& bytes) {
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+  if (bytes.compare(0, 2, "\xFF\xFE") != 0) return bytes;
+  std::u16string text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  std::string ansi;
+  FromUtf16(text, kAnsiCodePage, ansi);
+  return ansi;
+}
+
 std::vector<std::string> FileLines(const std::string& path) {
   std::string bytes;
   std::vector<std::string> lines;
   if (!ReadWholeFile(path, bytes)) return lines;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  bytes = AsAnsiText(bytes);
   std::size_t start = 0;
   while (start <= bytes.size()) {
     std::size_t lf = bytes.find('\n', start);

@@ -64,6 +64,24 @@ TEST_F(RegistryTest, ReadsTextValuesOfBothHeaderForms) {
   EXPECT_FALSE(RegistryKeyExists("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\Other"));
 }
 
+TEST_F(RegistryTest, ReadsRegeditsUtf16ExportAndAUtf8ByteOrderMark) {
+  const std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n"
+                              u"\"v\"=\"Gr\u00fc\u00dfe\"\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  testsupport::ScopedEnv ansi({{"ZUVA_ANSI_CODEPAGE", testsupport::kUnset}});
+  std::string value;
+  UseRegistry(bytes);
+  ASSERT_TRUE(ReadRegistryText("HKEY_LOCAL_MACHINE", "K", "v", value));
+  EXPECT_EQ(value, "Gr\xfc\xdf" "e");
+  UseRegistry("\xEF\xBB\xBF[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"x\"\n");
+  ASSERT_TRUE(ReadRegistryText("HKEY_LOCAL_MACHINE", "K", "v", value));
+  EXPECT_EQ(value, "x");
+}
+
 TEST_F(RegistryTest, ALaterValueOfTheSameNameWins) {
   UseRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"1\"\n[HKEY_LOCAL_MACHINE\\k]\n\"V\"=\"2\"\n");
   std::string value;

@@ -5,10 +5,15 @@
 // and other numbers name "CP<n>".
 //
 // The plain conversions behave like the Windows calls without flags: a byte
-// sequence that is invalid in the source becomes U+FFFD, a character that the
-// target cannot hold becomes "?"; they fail only when a code page is unknown.
-// The strict conversions fail on the first invalid or unrepresentable
-// character and leave out empty.
+// sequence that is invalid in the source becomes U+FFFD (one per byte), a
+// character that the target cannot hold becomes "?" (an unpaired surrogate
+// becomes the target's U+FFFD when it has one); they fail only when a code
+// page is unknown. The strict conversions fail on the first invalid or
+// unrepresentable character and leave out empty.
+//
+// Windows-1252 leaves the bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D undefined;
+// as on Windows they map to U+0081, U+008D, U+008F, U+0090 and U+009D and
+// back, so every ANSI byte survives a round trip.
 #pragma once
 #include <string>
 

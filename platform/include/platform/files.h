@@ -41,7 +41,9 @@ bool CreateFolders(const std::string& path);  // like mkdir -p
 
 // An exclusive advisory lock on a file or a folder, released with the object.
 // Blocks until the lock is free. A folder lock serialises commands that work
-// on the files inside it.
+// on the files inside it. The path is never created: held() is false when it
+// cannot be opened. Two locks on one path exclude each other even inside one
+// process, so never nest them: the inner one would wait for ever.
 class ExclusiveLock {
  public:
   explicit ExclusiveLock(const std::string& path);

@@ -5,10 +5,13 @@
 
 namespace platform {
 
-// Starts program with the argument vector args (args[0] is the program's own
-// name), without a shell, and returns at once. The child's standard input and
-// output are /dev/null, so a web server waiting for the caller's output is
-// not held up by it. False when the program cannot be started.
+// Starts program (a path, not searched in PATH) with the argument vector args
+// (args[0] is the program's own name; empty args means {program}), without a
+// shell, and returns at once. The child's standard input and output are
+// /dev/null, so a web server waiting for the caller's output is not held up
+// by it; standard error and the environment are inherited. False when the
+// program cannot be started. Programs started earlier that have ended are
+// reaped at each call; no signal setting of the caller is changed.
 bool StartProgram(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace platform

@@ -5,6 +5,11 @@
 // 5.00" or "REGEDIT4"; sections "[HKEY_LOCAL_MACHINE\SOFTWARE\X]"; values
 // "Name"="text" with \\ and \" escapes; @="text" is the default value. Key
 // paths and value names compare without regard to letter case. One view only.
+// The file is read at every call. It may be UTF-8 (with or without a byte
+// order mark) or, as regedit exports it, UTF-16LE with a byte order mark
+// (converted to the ANSI code page). Values of other types (dword:, hex:) are
+// not texts and read as missing; a key given twice holds the values of both,
+// the later line winning; a "[-key]" section names no key.
 #pragma once
 #include <string>
 
@@ -13,6 +18,7 @@ namespace platform {
 // Reads a value as text. root is a root key name such as "HKEY_LOCAL_MACHINE",
 // key_path is backslash-separated ("SOFTWARE\\Brenlo\\KOVUS"), an empty
 // value_name names the default value. False when the key or value is missing.
+// The text is cut to 255 bytes.
 bool ReadRegistryText(const std::string& root, const std::string& key_path,
                       const std::string& value_name, std::string& out);
 

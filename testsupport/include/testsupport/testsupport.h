@@ -27,7 +27,8 @@ namespace testsupport {
 using EnvMap = std::map<std::string, std::string>;
 inline constexpr const char* kUnset = "<unset>";
 
-// $ZUVA_BUILD_DIR and $ZUVA_SOURCE_DIR (set by CTest); "" when unset.
+// $ZUVA_BUILD_DIR and $ZUVA_SOURCE_DIR when set; otherwise the build and
+// source folders this test utility was built in (a test binary run by hand).
 std::string BuildDir();
 std::string SourceDir();
 // BuildDir() + "/bin/" + name, BuildDir() + "/lib/" + name.

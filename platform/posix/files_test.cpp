@@ -1,0 +1,146 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testsupport/testsupport.h"
+
+namespace platform {
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return temp_.Path(name); }
+  testsupport::TempDir temp_;
+};
+
+TEST_F(FilesTest, TellsFilesFromFoldersAndGivesSizeAndTimes) {
+  WriteFileBytes(Path("f.txt"), "12345");
+  EXPECT_TRUE(FileExists(Path("f.txt")));
+  EXPECT_FALSE(FileExists(temp_.path()));
+  EXPECT_FALSE(FileExists(Path("missing")));
+  EXPECT_TRUE(FolderExists(temp_.path()));
+  EXPECT_FALSE(FolderExists(Path("f.txt")));
+
+  std::uint64_t size = 0;
+  ASSERT_TRUE(GetFileSize(Path("f.txt"), size));
+  EXPECT_EQ(size, 5u);
+  EXPECT_FALSE(GetFileSize(Path("missing"), size));
+
+  std::time_t when = 0;
+  ASSERT_TRUE(SetLastWriteTimeUtc(Path("f.txt"), 1000000000));
+  ASSERT_TRUE(GetLastWriteTimeUtc(Path("f.txt"), when));
+  EXPECT_EQ(when, 1000000000);
+  EXPECT_FALSE(GetLastWriteTimeUtc(Path("missing"), when));
+}
+
+TEST_F(FilesTest, FindsRegularFilesByExtensionInNameOrder) {
+  for (const char* name : {"b.xml", "a.XML", "c.xmlx", "d.txt", "noext", "x.xml.bak"}) WriteFileBytes(Path(name), "x");
+  CreateFolders(Path("folder.xml"));
+  SetLastWriteTimeUtc(Path("a.XML"), 12345);
+
+  std::vector<FileEntry> found = FindFiles(temp_.path(), "*.xml");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "a.XML");
+  EXPECT_EQ(found[0].size, 1u);
+  EXPECT_EQ(found[0].last_write_utc, 12345);
+  EXPECT_EQ(found[1].name, "b.xml");
+
+  EXPECT_EQ(FindFiles(temp_.path(), "*").size(), 6u);
+  EXPECT_TRUE(FindFiles(Path("missing"), "*").empty());
+}
+
+TEST_F(FilesTest, WholeFileHelpersKeepBytes) {
+  const std::string bytes("a\r\nb\0c\xff", 7);
+  ASSERT_TRUE(WriteWholeFile(Path("w"), bytes));
+  std::string read;
+  ASSERT_TRUE(ReadWholeFile(Path("w"), read));
+  EXPECT_EQ(read, bytes);
+  ASSERT_TRUE(WriteWholeFile(Path("w"), "short"));
+  EXPECT_EQ(ReadFileBytes(Path("w")), "short");
+  ASSERT_TRUE(AppendToFile(Path("w"), "+more"));
+  EXPECT_EQ(ReadFileBytes(Path("w")), "short+more");
+  ASSERT_TRUE(AppendToFile(Path("new"), "first"));
+  EXPECT_EQ(ReadFileBytes(Path("new")), "first");
+  EXPECT_FALSE(ReadWholeFile(Path("missing"), read));
+  EXPECT_FALSE(WriteWholeFile(Path("no/folder/file"), "x"));
+}
+
+TEST_F(FilesTest, CreateNewFileNeverReplacesAFile) {
+  ASSERT_TRUE(CreateNewFile(Path("once"), "first"));
+  EXPECT_FALSE(CreateNewFile(Path("once"), "second"));
+  EXPECT_EQ(ReadFileBytes(Path("once")), "first");
+}
+
+TEST_F(FilesTest, CopiesRenamesAndDeletes) {
+  WriteFileBytes(Path("src"), "source");
+  WriteFileBytes(Path("dst"), "old");
+  EXPECT_FALSE(CopyFileTo(Path("src"), Path("dst"), true));
+  EXPECT_EQ(ReadFileBytes(Path("dst")), "old");
+  EXPECT_TRUE(CopyFileTo(Path("src"), Path("dst"), false));
+  EXPECT_EQ(ReadFileBytes(Path("dst")), "source");
+  EXPECT_FALSE(CopyFileTo(Path("missing"), Path("other"), false));
+  EXPECT_FALSE(testsupport::FileExists(Path("other")));
+
+  WriteFileBytes(Path("target"), "replaced");
+  EXPECT_TRUE(RenameFile(Path("src"), Path("target")));
+  EXPECT_EQ(ReadFileBytes(Path("target")), "source");
+  EXPECT_FALSE(FileExists(Path("src")));
+
+  EXPECT_TRUE(DeleteFileAt(Path("target")));
+  EXPECT_FALSE(DeleteFileAt(Path("target")));
+  EXPECT_FALSE(DeleteFileAt(temp_.path()));  // folders are not files
+}
+
+TEST_F(FilesTest, CreatesNestedFolders) {
+  EXPECT_TRUE(CreateFolders(Path("a/b/c")));
+  EXPECT_TRUE(FolderExists(Path("a/b/c")));
+  EXPECT_TRUE(CreateFolders(Path("a/b/c/")));  // already there
+  WriteFileBytes(Path("file"), "x");
+  EXPECT_FALSE(CreateFolders(Path("file/sub")));
+}
+
+// A child takes the lock and holds it; the parent's lock must wait for it.
+void ExpectLockWaitsForOtherProcess(const std::string& path) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ExclusiveLock lock(path);
+    char byte = lock.held() ? '1' : '0';
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '1');
+  auto start = std::chrono::steady_clock::now();
+  {
+    ExclusiveLock lock(path);
+    EXPECT_TRUE(lock.held());
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(FilesTest, ExclusiveLockOnAFileAndOnAFolderWaitsForTheHolder) {
+  WriteFileBytes(Path("locked"), "x");
+  ExpectLockWaitsForOtherProcess(Path("locked"));
+  ExpectLockWaitsForOtherProcess(temp_.path());
+  ExclusiveLock missing(Path("missing"));
+  EXPECT_FALSE(missing.held());
+}
+
+}  // namespace
+}  // namespace platform
