@@ -37,7 +37,11 @@ bool GetSpecialFolder(SpecialFolder folder, std::string& out) {
       out = FolderFromEnvironment("PROGRAMFILES", "/opt");
       break;
     case SpecialFolder::ProgramFilesX86:
-      out = FolderFromEnvironment("PROGRAMFILES(X86)", "/opt");
+      // A web server passes only names of letters, digits and "_" to a CGI
+      // program and renames the others: PROGRAMFILES(X86) arrives as
+      // PROGRAMFILES_X86_.
+      out = FolderFromEnvironment("PROGRAMFILES(X86)",
+                                  FolderFromEnvironment("PROGRAMFILES_X86_", "/opt"));
       break;
     case SpecialFolder::LocalAppData: {
       std::string home = EnvironmentValue("HOME");

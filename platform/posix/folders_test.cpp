@@ -23,7 +23,9 @@ TEST(FoldersTest, SpecialFoldersComeFromTheEnvironmentWithDefaults) {
       {SpecialFolder::ProgramFiles, {{"PROGRAMFILES", "/pf"}}, "/pf"},
       {SpecialFolder::ProgramFiles, {{"PROGRAMFILES", kUnset}}, "/opt"},
       {SpecialFolder::ProgramFilesX86, {{"PROGRAMFILES(X86)", "/pf86"}}, "/pf86"},
-      {SpecialFolder::ProgramFilesX86, {{"PROGRAMFILES(X86)", kUnset}}, "/opt"},
+      {SpecialFolder::ProgramFilesX86, {{"PROGRAMFILES(X86)", kUnset}, {"PROGRAMFILES_X86_", kUnset}}, "/opt"},
+      {SpecialFolder::ProgramFilesX86, {{"PROGRAMFILES(X86)", kUnset}, {"PROGRAMFILES_X86_", "/cgi86"}}, "/cgi86"},
+      {SpecialFolder::ProgramFilesX86, {{"PROGRAMFILES(X86)", "/pf86"}, {"PROGRAMFILES_X86_", "/cgi86"}}, "/pf86"},
   };
   for (const Case& c : cases) {
     testsupport::ScopedEnv env(c.env);

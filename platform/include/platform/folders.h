@@ -3,7 +3,7 @@
 // Folders are returned without a trailing "/". On Linux the special folders
 // come from the environment: PROGRAMDATA (default /var/lib), LOCALAPPDATA
 // (default $HOME/.local/share), PROGRAMFILES and PROGRAMFILES(X86) (default
-// /opt). Folders are named, never created.
+// /opt; under a web server PROGRAMFILES_X86_). Folders are named, never created.
 #pragma once
 #include <string>
 
