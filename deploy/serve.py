@@ -34,10 +34,12 @@ class DemoHttpd(zuva_httpd.Httpd):
         super().start()
 
 
-def stop_on_sigterm():
+def stop_on_signals():
+    """Ctrl-C and SIGTERM stop the server, also when the shell started us with SIGINT ignored."""
     def handler(signum, frame):
         raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, handler)
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, handler)
 
 
 def main():
@@ -49,7 +51,7 @@ def main():
 
     env = make_demo.lay_out(args.root)
     server = DemoHttpd(args.port, env=env, cgi_dir=os.path.join(args.build, "bin"))
-    stop_on_sigterm()
+    stop_on_signals()
     try:
         server.start()
     except zuva_httpd.HttpdStartError as error:
