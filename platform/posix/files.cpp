@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "ascii_text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +16,6 @@ namespace platform {
 namespace {
 
 bool StatPath(const std::string& path, struct stat& info) { return stat(path.c_str(), &info) == 0; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
   if (suffix.size() > text.size()) return false;

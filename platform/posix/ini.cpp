@@ -1,4 +1,5 @@
 #include "platform/ini.h"
+#include "ascii_text.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -19,23 +20,6 @@ namespace {
 // Text of one INI file as lines (line ends removed).
 
 using Lines = std::vector<std::string>;
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string Trimmed(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
 
 // Splits at LF; a CR before the LF belongs to the line end.
 Lines SplitLines(const std::string& bytes) {

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "ascii_text.h"
 
 #include <cstdlib>
 #include <optional>
@@ -14,22 +15,8 @@ namespace {
 // Registry texts are read into a buffer of 256 bytes with its terminator.
 constexpr std::size_t kMaxValueBytes = 255;
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string Trimmed(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return "";
-  std::size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
-}
+// Lines of the file may end in CR LF.
+constexpr const char* kLineBlanks = " \t\r";
 
 std::string WithoutTrailingBackslashes(std::string path) {
   while (!path.empty() && path.back() == '\\') path.pop_back();
@@ -127,13 +114,13 @@ struct Lookup {
 void ScanRegistry(Lookup& lookup) {
   bool in_key = false;
   for (const std::string& raw : FileLines(RegistryFilePath())) {
-    std::string line = Trimmed(raw);
+    std::string line = Trimmed(raw, kLineBlanks);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       std::size_t close = line.rfind(']');
       std::string path = line.substr(1, (close == std::string::npos ? line.size() : close) - 1);
       // "[-path]" deletes a key on import: it names no key.
-      in_key = !path.empty() && path[0] != '-' && SameName(WithoutTrailingBackslashes(Trimmed(path)), lookup.key);
+      in_key = !path.empty() && path[0] != '-' && SameName(WithoutTrailingBackslashes(Trimmed(path, kLineBlanks)), lookup.key);
       lookup.key_found = lookup.key_found || in_key;
       continue;
     }

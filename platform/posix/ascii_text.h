@@ -1,0 +1,27 @@
+// Small text steps the POSIX implementation shares: names in INI files, the
+// registry file and file patterns compare without regard to ASCII case, as
+// on Windows.
+#pragma once
+#include <string>
+
+namespace platform {
+
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The text without the given blanks at either end.
+inline std::string Trimmed(const std::string& text, const char* blanks = " \t") {
+  std::size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string::npos) return "";
+  std::size_t end = text.find_last_not_of(blanks);
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace platform
