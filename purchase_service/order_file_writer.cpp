@@ -127,11 +127,15 @@ int WriteOrderFile(const std::string& order_ref, const std::string& path, const 
 
   bool rejected = false;
   const std::string lines = ConvertOrderLines(*data, order_no, rejected);
-  // The whole file is written at once, so the ordering system never sees a
-  // half-written order; with no accepted line there is no file at all.
-  if (!lines.empty() && !platform::CreateNewFile(path, OrderFileHeader(order_ref) + kLineEnd + lines)) {
+  // The file appears whole or not at all, so the ordering system never sees a
+  // half-written order and a failed write is told apart from a name another
+  // request took. Without an accepted line the name is still claimed (and let
+  // go), so a folder that cannot hold the file is reported as such.
+  const std::string content = lines.empty() ? "" : OrderFileHeader(order_ref) + kLineEnd + lines;
+  if (!platform::CreateNewFile(path, content)) {
     return platform::FileExists(path) ? kOrderFileExists : kOrderNotCreated;
   }
+  if (lines.empty()) platform::DeleteFileAt(path);
   document.root.Write(request_text, 0);
   return rejected ? kOrderLinesRejected : kOrderWritten;
 }

@@ -18,7 +18,8 @@ enum OrderFileResult {
 };
 
 // Writes the order file at path (created exclusively, never over an existing
-// file). On kOrderWritten request_text becomes the request without its
+// file, and whole or not at all: a file that cannot be written, also when no
+// line was accepted, is kOrderNotCreated). On kOrderWritten request_text becomes the request without its
 // SPAREPART elements, on kOrderLinesRejected the request that keeps only the
 // rejected ones (the file then holds the accepted lines, or does not exist
 // when none was accepted); otherwise it stays unchanged.

@@ -1,7 +1,10 @@
 #include "order_file_writer.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "testsupport/testsupport.h"
@@ -143,11 +146,53 @@ TEST_F(WriteOrderFileTest, ExistingFileIsNeverOverwritten) {
   EXPECT_EQ(text, request);
 }
 
+// A folder that cannot hold the file is reported before rejected lines.
 TEST(WriteOrderFile, FolderThatCannotHoldTheFile) {
   testsupport::TempDir folder;
+  const std::string orders[] = {
+      Request("<ORDER_REF>4711</ORDER_REF>" + Part("A", "b", "1")),
+      Request("<ORDER_REF>4711</ORDER_REF>" + Part("A", "b", "1000")),  // its only line rejected
+  };
+  for (const std::string& text : orders) {
+    std::string request = text;
+    EXPECT_EQ(kOrderNotCreated, WriteOrderFile("4711_001", folder.Path("missing/4711_001.vz"), "4711", request))
+        << text;
+    EXPECT_EQ(text, request);
+  }
+}
+
+// Lets writes fail once a file would grow beyond `bytes`, as on a full disk.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_limit_);
+    rlimit limit = old_limit_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_limit_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_limit_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A file that was created but could not be written whole is removed, and the
+// failure is not mistaken for another request having taken the name.
+TEST_F(WriteOrderFileTest, FileThatCannotBeWrittenWholeLeavesNoTrace) {
   const std::string text = Request("<ORDER_REF>4711</ORDER_REF>" + Part("A", "b", "1"));
   std::string request = text;
-  EXPECT_EQ(kOrderNotCreated, WriteOrderFile("4711_001", folder.Path("missing/4711_001.vz"), "4711", request));
+  int result = 0;
+  {
+    ScopedFileSizeLimit limit(50);
+    result = Write(request);
+  }
+  EXPECT_EQ(kOrderNotCreated, result);
+  EXPECT_FALSE(FileThere());
   EXPECT_EQ(text, request);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -150,6 +151,20 @@ class VeskTest : public ::testing::Test {
 
   RunResult Run(const std::string& body, const testsupport::EnvMap& extra = {}) {
     return RunCgi(sandbox_, "Vesk", body, extra);
+  }
+
+  // Runs Vesk as a CGI program under a starter such as setpriv or prlimit:
+  // wrapper[0] is the starter, the rest its options before Vesk's path.
+  RunResult RunUnder(const std::vector<std::string>& wrapper, const std::string& body, int timeout_seconds = 60) {
+    testsupport::EnvMap env = sandbox_.Environment();
+    env["REQUEST_METHOD"] = "POST";
+    env["CONTENT_TYPE"] = "text/xml";
+    env["CONTENT_LENGTH"] = std::to_string(body.size());
+    testsupport::RunOptions options;
+    options.args.assign(wrapper.begin() + 1, wrapper.end());
+    options.args.push_back(testsupport::ProgramPath("Vesk"));
+    options.timeout_seconds = timeout_seconds;
+    return testsupport::RunProgram(wrapper[0], env, body, options);
   }
 
   std::string OrderFile(const std::string& name, const std::string& brand = "VW") const {
@@ -346,13 +361,7 @@ class VeskAccessTest : public VeskTest {
 
   RunResult RunUnprivileged(const std::string& body) {
     if (geteuid() != 0) return Run(body);
-    testsupport::EnvMap env = sandbox_.Environment();
-    env["REQUEST_METHOD"] = "POST";
-    env["CONTENT_TYPE"] = "text/xml";
-    env["CONTENT_LENGTH"] = std::to_string(body.size());
-    testsupport::RunOptions options;
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", testsupport::ProgramPath("Vesk")};
-    return testsupport::RunProgram("/usr/bin/setpriv", env, body, options);
+    return RunUnder({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, body);
   }
 };
 
@@ -486,10 +495,26 @@ TEST_F(VeskTest, NewOrderRejectedLinesAreEchoed) {
   EXPECT_FALSE(OrderExists("4712_001.vz"));
 }
 
+// The save error comes first, also for an order whose every line is rejected.
 TEST_F(VeskTest, NewOrderFileThatCannotBeCreated) {
   fs::remove_all(sandbox_.Path("orders/VW"));
+  for (const std::string& data : {OrderData("4711", SparePart("A", "b", "1")),
+                                  OrderData("4711", SparePart("A", "b", "1000"))}) {
+    EXPECT_EQ(EchoReply(data, "ZUV0003E", "Internal save error"), Run(NewOrderRequest(data)).out) << data;
+  }
+}
+
+// As on a full disk: the file is created but cannot be written. The order is
+// refused at once, with no partial file left and no further reference tried.
+TEST_F(VeskTest, NewOrderFileThatCannotBeWritten) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
   const std::string data = OrderData("4711", SparePart("A", "b", "1"));
-  EXPECT_EQ(EchoReply(data, "ZUV0003E", "Internal save error"), Run(NewOrderRequest(data)).out);
+  // An ignored SIGXFSZ is inherited: the oversized write fails instead of ending Vesk.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const RunResult result = RunUnder({"/usr/bin/prlimit", "--fsize=100"}, NewOrderRequest(data), 20);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(EchoReply(data, "ZUV0003E", "Internal save error"), result.out) << result;
+  EXPECT_TRUE(OrderFiles().empty());
 }
 
 // Requests for the same order number at the same moment each get a reference

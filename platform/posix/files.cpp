@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -125,8 +126,17 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return WriteWithFlags(path, bytes, O_CREAT | O_TRUNC);
 }
 
+// The bytes go to a staging name beside the file and are then linked to the
+// file's name, which fails when that name exists: readers never see the file
+// half-written, and a write that fails leaves nothing behind.
 bool CreateNewFile(const std::string& path, const std::string& bytes) {
-  return WriteWithFlags(path, bytes, O_CREAT | O_EXCL);
+  static std::atomic<unsigned> staging_count{0};
+  const std::string staging =
+      path + "." + std::to_string(getpid()) + "-" + std::to_string(staging_count++) + ".new";
+  unlink(staging.c_str());  // left by an earlier process of the same number
+  bool created = WriteWithFlags(staging, bytes, O_CREAT | O_EXCL) && link(staging.c_str(), path.c_str()) == 0;
+  unlink(staging.c_str());
+  return created;
 }
 
 bool AppendToFile(const std::string& path, const std::string& bytes) {

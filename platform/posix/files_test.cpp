@@ -77,6 +77,8 @@ TEST_F(FilesTest, CreateNewFileNeverReplacesAFile) {
   ASSERT_TRUE(CreateNewFile(Path("once"), "first"));
   EXPECT_FALSE(CreateNewFile(Path("once"), "second"));
   EXPECT_EQ(ReadFileBytes(Path("once")), "first");
+  EXPECT_EQ(FindFiles(temp_.path(), "*").size(), 1u) << "no staging file is left";
+  EXPECT_FALSE(CreateNewFile(Path("no/folder/file"), "x"));
 }
 
 TEST_F(FilesTest, CopiesRenamesAndDeletes) {

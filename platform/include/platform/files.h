@@ -27,8 +27,9 @@ std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& p
 // Whole-file helpers; bytes are written unchanged.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
-// Creates the file only when no file of that name exists (O_EXCL). False when
-// it exists or cannot be created.
+// Creates the file only when no file of that name exists. The file appears
+// with all its bytes at once; false, with nothing left behind, when the name
+// exists or the file cannot be written whole.
 bool CreateNewFile(const std::string& path, const std::string& bytes);
 bool AppendToFile(const std::string& path, const std::string& bytes);
 
