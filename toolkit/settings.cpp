@@ -47,7 +47,7 @@ void CutTo(std::string& text, std::size_t capacity) {
 // INIMAIN or NEXTINI) would expand for ever. Every definition being expanded is
 // therefore recorded by (file, section, key); meeting one again fails the read.
 // Text inserted into a value is rescanned, so each inserted stretch remembers
-// which definition it came from: a reference found inside it is part of that
+// which definition it came from: a reference found wholly inside it is part of that
 // definition's expansion too.
 
 struct DefinitionKey {
@@ -82,11 +82,16 @@ struct InsertedText {
 ReadStatus ReadValue(const std::string& section, const std::string& key, std::string& value,
                      const std::string& file, IniReaderForm form, const ExpansionChain& chain);
 
-// The definitions that the text at position pos is part of.
-ExpansionChain ChainAt(const ExpansionChain& outer, const std::vector<InsertedText>& inserted, std::size_t pos) {
+// The definitions that the reference value[first, last] is part of: those
+// whose inserted text holds it whole. A reference that only begins inside an
+// inserted text takes its name or closing "%" from the text around it, so it
+// is no reference of that definition to itself (and consumes text that was
+// there before, which cannot go on for ever).
+ExpansionChain ChainAt(const ExpansionChain& outer, const std::vector<InsertedText>& inserted, std::size_t first,
+                       std::size_t last) {
   ExpansionChain chain = outer;
   for (const InsertedText& stretch : inserted) {
-    if (stretch.start <= pos && pos < stretch.end) chain.push_back(stretch.from);
+    if (stretch.start <= first && last < stretch.end) chain.push_back(stretch.from);
   }
   return chain;
 }
@@ -197,7 +202,7 @@ ReadStatus ExpandVariables(std::string& value, const std::string& file, IniReade
     CutTo(name, kVariableNameCapacity);
     std::string text;
     DefinitionKey from;
-    const ReadStatus status = LookUpVariable(name, file, form, ChainAt(chain, inserted, first), text, from);
+    const ReadStatus status = LookUpVariable(name, file, form, ChainAt(chain, inserted, first, second), text, from);
     if (status != ReadStatus::kFound) {
       value.resize(first);
       return status;
