@@ -1,6 +1,13 @@
 // Concurrent Dravo processes on the same station list and the same order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,6 +96,107 @@ TEST(DravoConcurrencyTest, GetResultAndCloseOrderNeverLoseTheResult) {
     const bool delivered = platform::FileExists(folder + "/Yarlo_D_77.tmp");
     EXPECT_TRUE(ready != delivered) << "round " << round;
     EXPECT_EQ(testsupport::ReadFileBytes(ready ? result_file : folder + "/Yarlo_D_77.tmp"), stored);
+  }
+}
+
+// A Dravo process whose reply nobody reads, as behind a requester that has
+// stopped reading: it blocks once the output pipe is full.
+class UnreadDravo {
+ public:
+  UnreadDravo(const testsupport::Sandbox& sandbox, const std::string& body) {
+    const std::string body_file = sandbox.Path("unread-body.xml");
+    testsupport::WriteFileBytes(body_file, body);
+    testsupport::EnvMap env = sandbox.Environment();
+    env["REQUEST_METHOD"] = "POST";
+    env["CONTENT_TYPE"] = "text/xml";
+    env["CONTENT_LENGTH"] = std::to_string(body.size());
+    std::vector<std::string> env_texts;
+    for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = testsupport::ProgramPath("Dravo");
+    char* argv[] = {program.data(), nullptr};
+
+    // Close-on-exec, so that no other process started meanwhile keeps the pipe open.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, body_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+
+  ~UnreadDravo() {
+    // Closing the pipe ends the blocked write, and the process with it.
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // True once the pipe is (nearly: the header's write takes a page of its
+  // own) full and stays so: the process is blocked writing its reply.
+  bool WaitUntilBlocked() const {
+    if (pid_ <= 0 || out_ < 0) return false;
+    const int capacity = fcntl(out_, F_GETPIPE_SZ);
+    int last = -1;
+    int unchanged = 0;
+    for (int i = 0; i < 400 && unchanged < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      int waiting = 0;
+      if (ioctl(out_, FIONREAD, &waiting) != 0) return false;
+      unchanged = waiting == last && waiting > capacity / 2 ? unchanged + 1 : 0;
+      last = waiting;
+    }
+    return unchanged >= 4;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(DravoConcurrencyTest, AReplyNobodyReadsHoldsUpNoOtherCommand) {
+  testsupport::Sandbox sandbox;
+  const std::string folder = sandbox.Path("orders");
+  platform::CreateFolders(folder);
+  testsupport::WriteFileBytes(sandbox.SettingsFolder() + "/DravoInfo.ini", "[PFADE]\r\nSAVEPATH=" + folder + "\r\n");
+  // Each large reply is many times the size of a pipe.
+  std::string data = "\n\t\t\t\t<DATA>";
+  for (int i = 0; i < 20000; ++i) data += "\n\t\t\t\t\t<LINE>" + std::to_string(i) + " Bremsscheibe</LINE>";
+  data += "\n\t\t\t\t</DATA>";
+  const std::string order = Request("Scrutinize", "S", OrderParams(), data);
+  const std::string close = Request("CloseOrder", "C", OrderParams(), data);
+  for (int i = 0; i < 2000; ++i) testsupport::WriteFileBytes(folder + "/Yarlo_L_" + std::to_string(i) + ".xml", "x");
+
+  const struct {
+    const char* command;
+    std::string setup_request;
+  } cases[] = {
+      {"GetOrder", order},
+      {"GetResult", close},
+      {"ListOrder", ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.setup_request.empty()) {
+      ASSERT_NE(testsupport::RunCgi(sandbox, "Dravo", c.setup_request).out.find("<RESPONSE"), std::string::npos);
+    }
+    // Declared first so that it ends last: the unread process is ended before
+    // the probe is waited for, also when the probe is blocked.
+    std::future<std::string> probe;
+    UnreadDravo unread(sandbox, Request(c.command, "U", OrderParams()));
+    ASSERT_TRUE(unread.WaitUntilBlocked()) << c.command;
+
+    // Another order on the same folder is answered while the reply stays unread.
+    const std::string other = Request("DeleteOrder", "X",
+                                      "<PARAM NAME=\"ORDER_NO\" VALUE=\"9\"/><PARAM NAME=\"DEALER_ID\" VALUE=\"X\"/>");
+    probe = std::async(std::launch::async, [&] { return testsupport::RunCgi(sandbox, "Dravo", other).out; });
+    EXPECT_EQ(probe.wait_for(std::chrono::seconds(15)), std::future_status::ready) << c.command;
   }
 }
 

@@ -178,32 +178,37 @@ void StoreOrder(const std::string& request_text, const PartsRequest& request) {
   StartNotifier(request.orderNo);
 }
 
+// The stored-file replies can be large: they are read under the folder lock
+// but written after it is released, so a requester that is slow to read its
+// reply never holds up the other commands on the order folder. The short
+// error replies always fit the output pipe and are written at once.
 void FetchOrder(const PartsRequest& request) {
   std::string folder;
   OrderFiles files;
   if (!LocateOrder(request, kWorkstationSide, folder, files)) return;
-  platform::ExclusiveLock folder_lock(folder);
-  DeleteIfExists(files.lock_copy);
-  if (!platform::FileExists(files.open_order)) {
-    if (!platform::FileExists(files.result)) {
-      SendPartsError(PartsError::WsOrderNotFound, request.id);
+  OwnCZuvaXml order;
+  {
+    platform::ExclusiveLock folder_lock(folder);
+    DeleteIfExists(files.lock_copy);
+    if (!platform::FileExists(files.open_order)) {
+      if (!platform::FileExists(files.result)) {
+        SendPartsError(PartsError::WsOrderNotFound, request.id);
+        return;
+      }
+      MoveFile(files.result, files.open_order);
+    }
+    if (!LoadStoredOrder(files.open_order, order)) {
+      SendPartsError(PartsError::WsOrderUnreadable, request.id);
       return;
     }
-    MoveFile(files.result, files.open_order);
+    platform::CopyFileTo(files.open_order, files.lock_copy, false);
   }
-  if (!SendStoredOrder(files.open_order)) {
-    SendPartsError(PartsError::WsOrderUnreadable, request.id);
-    return;
-  }
-  platform::CopyFileTo(files.open_order, files.lock_copy, false);
+  SendStoredOrder(order);
 }
 
-bool SendStoredOrder(const std::string& path) {
-  OwnCZuvaXml order;
-  if (!order.LoadFile(path)) return false;
-  SendConvertedReply(order, ReplyMarkers::ResponseZuva);
-  return true;
-}
+bool LoadStoredOrder(const std::string& path, OwnCZuvaXml& order) { return order.LoadFile(path); }
+
+void SendStoredOrder(const OwnCZuvaXml& order) { SendConvertedReply(order, ReplyMarkers::ResponseZuva); }
 
 void StoreResult(const std::string& request_text, const PartsRequest& request) {
   std::string folder;
@@ -248,58 +253,64 @@ void DeliverResult(const PartsRequest& request) {
   std::string folder;
   OrderFiles files;
   if (!LocateOrder(request, kDealerSide, folder, files)) return;
-  platform::ExclusiveLock folder_lock(folder);
-  if (!platform::FileExists(files.result)) {
-    if (platform::FileExists(files.delivered)) {
-      MoveFile(files.delivered, files.result);
-    } else if (platform::FileExists(files.open_order)) {
-      std::uint64_t size = 0;
-      platform::GetFileSize(files.open_order, size);
-      if (size != 0) {
-        SendPartsError(PartsError::NotFinished, request.id);
+  OwnCZuvaXml result;
+  {
+    platform::ExclusiveLock folder_lock(folder);
+    if (!platform::FileExists(files.result)) {
+      if (platform::FileExists(files.delivered)) {
+        MoveFile(files.delivered, files.result);
+      } else if (platform::FileExists(files.open_order)) {
+        std::uint64_t size = 0;
+        platform::GetFileSize(files.open_order, size);
+        if (size != 0) {
+          SendPartsError(PartsError::NotFinished, request.id);
+          return;
+        }
+        // An empty open order file is a broken order.
+        DeleteIfExists(files.open_order);
+        DeleteIfExists(files.lock_copy);
+        SendPartsError(PartsError::OrderNotFound, request.id);
+        return;
+      } else {
+        DeleteIfExists(files.lock_copy);
+        SendPartsError(PartsError::OrderNotFound, request.id);
         return;
       }
-      // An empty open order file is a broken order.
-      DeleteIfExists(files.open_order);
-      DeleteIfExists(files.lock_copy);
-      SendPartsError(PartsError::OrderNotFound, request.id);
-      return;
-    } else {
-      DeleteIfExists(files.lock_copy);
-      SendPartsError(PartsError::OrderNotFound, request.id);
-      return;
     }
+    PartsError missing = PartsError::ResultUnreadable;
+    switch (LoadStoredResult(files.result, request.id, result, missing)) {
+      case StoredResult::Unreadable:
+        SendPartsError(PartsError::ResultUnreadable, request.id);
+        return;
+      case StoredResult::Incomplete:
+        SendPartsError(missing, "0");
+        return;
+      case StoredResult::Ready:
+        break;
+    }
+    MoveFile(files.result, files.delivered);
+    DeleteIfExists(files.open_order);
+    DeleteIfExists(files.lock_copy);
   }
-  switch (SendStoredResult(files.result, request.id)) {
-    case StoredResult::Unreadable:
-      SendPartsError(PartsError::ResultUnreadable, request.id);
-      return;
-    case StoredResult::Incomplete:
-      return;
-    case StoredResult::Sent:
-      break;
-  }
-  MoveFile(files.result, files.delivered);
-  DeleteIfExists(files.open_order);
-  DeleteIfExists(files.lock_copy);
+  SendStoredResult(result);
 }
 
-StoredResult SendStoredResult(const std::string& path, const std::string& id) {
-  OwnCZuvaXml document;
+StoredResult LoadStoredResult(const std::string& path, const std::string& id, OwnCZuvaXml& document,
+                              PartsError& missing) {
   if (!document.LoadFile(path)) return StoredResult::Unreadable;
   CNode* message = document.root.FindChild("MESSAGE");
   if (message == nullptr) {
-    SendPartsError(PartsError::ResultMissingMessage, "0");
+    missing = PartsError::ResultMissingMessage;
     return StoredResult::Incomplete;
   }
   CNode* result = message->FindChild("RESULT");
   if (result == nullptr) {
-    SendPartsError(PartsError::ResultMissingResult, "0");
+    missing = PartsError::ResultMissingResult;
     return StoredResult::Incomplete;
   }
   const CNode* response = result->FindChild("RESPONSE");
   if (response == nullptr) {
-    SendPartsError(PartsError::ResultMissingResponse, "0");
+    missing = PartsError::ResultMissingResponse;
     return StoredResult::Incomplete;
   }
   std::string dtd, version;
@@ -309,9 +320,10 @@ StoredResult SendStoredResult(const std::string& path, const std::string& id) {
                    FormatAttributes(" NAME=\"GetResult\" DTD=\"%s\" VERSION=\"%s\" ID=\"%s\"",
                                        {dtd, version, id}),
                    0);
-  SendConvertedReply(document);
-  return StoredResult::Sent;
+  return StoredResult::Ready;
 }
+
+void SendStoredResult(const OwnCZuvaXml& result) { SendConvertedReply(result); }
 
 void DeleteOrderFiles(const PartsRequest& request) {
   std::string folder;
@@ -334,18 +346,19 @@ void ListOrders(const PartsRequest& request) {
 }
 
 void SendOrderList(const std::string& folder, const PartsRequest& request) {
-  platform::ExclusiveLock folder_lock(folder);
-  PurgeDeliveredResults(folder);
-
   OwnCZuvaXml reply;
   CNode& data = BeginResult(reply, PartsResponseAttributes("ListOrder", request.version, request.id));
-
   bool listed_any = false;
-  for (const platform::FileEntry& entry : platform::FindFiles(folder, "*.xml")) {
-    const std::string name = WithoutExtension(entry.name);
-    if (!StartsWithYarlo(name)) continue;
-    AddOrderElement(data, DescribeOrderFile(folder, name), entry.last_write_utc);
-    listed_any = true;
+  {
+    // A long list is written after the lock is released, like the stored-file replies.
+    platform::ExclusiveLock folder_lock(folder);
+    PurgeDeliveredResults(folder);
+    for (const platform::FileEntry& entry : platform::FindFiles(folder, "*.xml")) {
+      const std::string name = WithoutExtension(entry.name);
+      if (!StartsWithYarlo(name)) continue;
+      AddOrderElement(data, DescribeOrderFile(folder, name), entry.last_write_utc);
+      listed_any = true;
+    }
   }
   if (!listed_any) {
     SendPartsError(PartsError::NoOrders, request.id);

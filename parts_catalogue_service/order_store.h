@@ -8,8 +8,9 @@
 //   Yarlo_<dealer>_<order>.tmp    delivered result file, purged on a later UTC day
 //
 // Every command holds an exclusive lock on the order folder for its file
-// steps, so two requests for the same order never interleave. Each handler
-// writes exactly one reply.
+// steps, so two requests for the same order never interleave; large replies
+// are written after the lock is released. Each handler writes exactly one
+// reply.
 #pragma once
 #include <string>
 
@@ -38,15 +39,24 @@ void DeleteOrderFiles(const PartsRequest& request);                             
 // Turns a stored CloseOrder message into a GetResult response in place.
 bool ConvertToResult(const std::string& path);
 
+// The GetResult and GetOrder replies are read from the stored file under the
+// folder lock and sent after it is released.
 enum class StoredResult {
-  Sent,        // the GetResult reply was written
-  Unreadable,  // nothing written: the file cannot be loaded
-  Incomplete,  // MESSAGE, RESULT or RESPONSE missing: ZUV0012E was written
+  Ready,       // document holds the GetResult reply
+  Unreadable,  // the file cannot be loaded
+  Incomplete,  // MESSAGE, RESULT or RESPONSE missing; missing names the ZUV0012E error
 };
-StoredResult SendStoredResult(const std::string& path, const std::string& id);
+// Loads a result file and gives its RESPONSE the GetResult attributes with
+// the stored DTD and VERSION and the current request's id.
+StoredResult LoadStoredResult(const std::string& path, const std::string& id, OwnCZuvaXml& document,
+                              PartsError& missing);
+// Sends the loaded result as the GetResult reply (in UTF-8).
+void SendStoredResult(const OwnCZuvaXml& result);
 
-// Sends the stored order message as the GetOrder reply; false when unreadable.
-bool SendStoredOrder(const std::string& path);
+// Loads the stored order message; false when unreadable.
+bool LoadStoredOrder(const std::string& path, OwnCZuvaXml& order);
+// Sends it as the GetOrder reply (in UTF-8, "Response ZUVA" debug markers).
+void SendStoredOrder(const OwnCZuvaXml& order);
 
 // One listed order, from a file name without its extension ("Yarlo_D_A-17_r").
 struct ListedOrder {

@@ -16,11 +16,19 @@ constexpr std::size_t kCommandLineCapacity = 355;
 
 std::string StationKey(int number) { return "STATION_" + std::to_string(number); }
 
-// The name must read back exactly as written (the INI reader trims blanks)
-// and must not break the INI line it is written to.
+// The name must read back exactly as written and must not break the INI
+// line it is written to. The reader trims blanks, strips one pair of
+// enclosing quotes, expands "%" variables and follows "~~HKEY" registry
+// references; a name it would change could never be found again, so it
+// would be added anew each time and never removed.
 bool IsAcceptableStationName(const std::string& station) {
   if (station.empty() || station.size() > kStationNameCapacity) return false;
   if (station.front() == ' ' || station.back() == ' ') return false;
+  if (station.size() >= 2 && (station.front() == '"' || station.front() == '\'') &&
+      station.back() == station.front()) {
+    return false;
+  }
+  if (station.find('%') != std::string::npos || station.rfind("~~HKEY", 0) == 0) return false;
   for (const char c : station) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return false;

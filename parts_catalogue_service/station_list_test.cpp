@@ -62,6 +62,15 @@ TEST(UpdateStationListTest, EditsTheListWithoutGaps) {
       {"a line break is refused", {"A"}, true, "B\r\nC=1", false, {"A"}},
       {"blanks at the ends are refused", {"A"}, true, " B", false, {"A"}},
       {"an empty name is refused", {"A"}, false, "", false, {"A"}},
+      // Names the reader would hand back changed could be added again and
+      // again but never removed.
+      {"enclosing double quotes are refused", {"A"}, true, "\"B\"", false, {"A"}},
+      {"enclosing single quotes are refused", {"A"}, true, "'B'", false, {"A"}},
+      {"a quote on one side only is kept", {"A"}, true, "O'B", true, {"A", "O'B"}},
+      {"a variable reference is refused", {"A"}, true, "%ROOM%1", false, {"A"}},
+      {"a lone percent sign is refused", {"A"}, true, "WS%1", false, {"A"}},
+      {"a registry reference is refused", {"A"}, true, "~~HKEY_USERS~X~Y", false, {"A"}},
+      {"a tilde elsewhere is kept", {"A"}, true, "WS~1", true, {"A", "WS~1"}},
   };
   for (const EditCase& c : cases) {
     testsupport::TempDir dir;
@@ -82,6 +91,20 @@ TEST(UpdateStationListTest, EntriesAfterAGapAreNotSeen) {
   EXPECT_EQ(platform::ReadProfileString("MESSAGE_TO_STATIONS", "STATION_3", file), "C");
   EXPECT_TRUE(UpdateStationList(true, "C", file));
   EXPECT_EQ(platform::ReadProfileString("MESSAGE_TO_STATIONS", "STATION_2", file), "C");
+}
+
+TEST(UpdateStationListTest, AcceptedNamesAreFoundAgain) {
+  // Each accepted name, added twice and removed once, leaves the list as it was.
+  for (const std::string name : {"WS01", "O'B", "a=b", ";x", "[S]", "\"x"}) {
+    testsupport::TempDir dir;
+    const std::string file = dir.Path("DravoInfo.ini");
+    WriteList(file, {"A"});
+    EXPECT_TRUE(UpdateStationList(true, name, file)) << name;
+    EXPECT_TRUE(UpdateStationList(true, name, file)) << name;
+    EXPECT_EQ(ReadList(file), (Stations{"A", name})) << name;
+    EXPECT_TRUE(UpdateStationList(false, name, file)) << name;
+    EXPECT_EQ(ReadList(file), Stations{"A"}) << name;
+  }
 }
 
 TEST(NewOrderMessageTest, KeepsTheDoubleQuotes) {
