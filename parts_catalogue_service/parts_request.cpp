@@ -32,6 +32,16 @@ void KeepSafeForFileName(std::string& value) {
   if (!IsSafeFileNamePart(value)) value.clear();
 }
 
+// An order's result file is "<order>_r.xml", so an order number ending in
+// "_r" (in either case, as the folder may ignore case) would store its order
+// over another order's result.
+void KeepOffOtherOrdersResult(std::string& order_no) {
+  const std::size_t size = order_no.size();
+  if (size >= 2 && order_no[size - 2] == '_' && (order_no[size - 1] == 'r' || order_no[size - 1] == 'R')) {
+    order_no.clear();
+  }
+}
+
 void ReadCommandParams(const CNode& request_node, PartsCommand command, PartsRequest& request) {
   if (command == PartsCommand::SetMessage) {
     ReadParams(request_node, {{"CLIENT", &request.orderNo}, {"MESSAGE", &request.dealerId}});
@@ -45,6 +55,7 @@ void ReadCommandParams(const CNode& request_node, PartsCommand command, PartsReq
   if (command != PartsCommand::SetMessage) {
     KeepSafeForFileName(request.orderNo);
     KeepSafeForFileName(request.dealerId);
+    KeepOffOtherOrdersResult(request.orderNo);
   }
 }
 
