@@ -305,16 +305,15 @@ void AppendSparePart(CNode& item, const ResultLists& lists, std::size_t k, const
   DebugLog("Teilenummer gefunden");
 }
 
-// Answers the index-th PART_INFO of DATA when it is a QUERY with a SEARCH_ITEM;
+// Answers one PART_INFO of DATA when it is a QUERY with a SEARCH_ITEM;
 // catalogue is nullptr when no catalogue serves the vehicle.
-void AnswerItem(CNode& data, int index, Catalogue* catalogue, VehicleBuffer& vehicle) {
-  CNode* item = data.FindChild("PART_INFO", index);
-  std::string item_type = CutAt(AttributeOf(*item, "TYPE"), kTypeCapacity);
+void AnswerItem(CNode& item, Catalogue* catalogue, VehicleBuffer& vehicle) {
+  std::string item_type = CutAt(AttributeOf(item, "TYPE"), kTypeCapacity);
   UpperCase(item_type);
   if (item_type != "QUERY") return;
-  const std::string id = CutEscapedAt(AttributeOf(*item, "ID"), kItemIdCapacity);
+  const std::string id = CutEscapedAt(AttributeOf(item, "ID"), kItemIdCapacity);
   std::string search_text;
-  const CNode* search_item = item->GetChild("SEARCH_ITEM", search_text);
+  const CNode* search_item = item.GetChild("SEARCH_ITEM", search_text);
   if (search_item == nullptr) return;
   search_text = CutAt(search_text, kSearchTextCapacity);
   const SearchNumbers numbers = DeriveNumbers(search_text, CutAt(AttributeOf(*search_item, "TYPE"), kTypeCapacity));
@@ -324,13 +323,12 @@ void AnswerItem(CNode& data, int index, Catalogue* catalogue, VehicleBuffer& veh
   const bool answered = FindParts(catalogue, vehicle, numbers, lists);
   const std::size_t n = lists.part_numbers.texts.size();
   if (!answered || n == 0) {
-    data.SetChild("PART_INFO", "", FormatAttributes(" ID=\"%s\" TYPE=\"unknown\"", id), index);
+    item.Set("PART_INFO", "", FormatAttributes(" ID=\"%s\" TYPE=\"unknown\"", id));
     return;
   }
-  data.SetChild("PART_INFO", "",
-                FormatAttributes(n == 1 ? " ID=\"%s\" TYPE=\"fixed\"" : " ID=\"%s\" TYPE=\"ambiguous\"", id),
-                index);
-  for (std::size_t k = 0; k < n; ++k) AppendSparePart(*item, lists, k, search_text, *catalogue);
+  item.Set("PART_INFO", "",
+           FormatAttributes(n == 1 ? " ID=\"%s\" TYPE=\"fixed\"" : " ID=\"%s\" TYPE=\"ambiguous\"", id));
+  for (std::size_t k = 0; k < n; ++k) AppendSparePart(item, lists, k, search_text, *catalogue);
 }
 
 // ------------------------------------------------------------------ request
@@ -416,8 +414,11 @@ int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
   const Selection selection = SelectCatalogue(catalogue_code, vehicle, catalogue);
   if (selection == Selection::Failed) return 0;
   Catalogue* ready = selection == Selection::Ready ? &catalogue : nullptr;
-  for (int index = 0; data->FindChild("PART_INFO", index) != nullptr; ++index) {
-    AnswerItem(*data, index, ready, vehicle);
+  // The items in document order, visited in one pass: looking each one up by
+  // its index would make a long item list cost quadratic time. Answering adds
+  // children to the item only, never to DATA.
+  for (CNode& item : data->children) {
+    if (item.name == "PART_INFO") AnswerItem(item, ready, vehicle);
   }
 
   catalogue.library.Unload();

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "parts_request.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -99,6 +101,46 @@ std::string ExceptionReply(const std::string& idrefs, const std::string& code, c
   </MESSAGE>)");
 }
 
+// The program's request reader sends a text without declaration or without
+// MESSAGE/COMMAND/REQUEST to ZUV0999E before the handler sees it; the handler
+// still answers such a document on its own, with its own codes.
+TEST(GetEntryHandlerTest, AnswersADocumentWithoutItsElements) {
+  const struct {
+    const char* text;
+    const char* idrefs;
+    const char* code;
+    const char* error;
+  } cases[] = {
+      {"<MESSAGE><COMMAND><REQUEST NAME=\"GetEntry\"/></COMMAND></MESSAGE>", "42", "ZUV0010E",
+       "Error loading XML- Structure"},
+      {"<?xml version=\"1.0\"?><OTHER/>", "0", "ZUV0012E", "Missing - TAG"},
+      {"<?xml version=\"1.0\"?><MESSAGE><REQUEST/></MESSAGE>", "0", "ZUV0012E", "Missing COMMAND - TAG"},
+      {"<?xml version=\"1.0\"?><MESSAGE><COMMAND><DATA/></COMMAND></MESSAGE>", "0", "ZUV0012E",
+       "Missing REQUEST - TAG"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* capture = std::tmpfile();
+    ASSERT_NE(capture, nullptr);
+    ZuvaCgi cgi(false, stdin, capture);
+    InstallPartsService(cgi);
+    XmlRequest request;
+    request.document.Parse(c.text);
+    PartsRequest params;
+    params.id = "42";
+    CheckPartEntries(request, params);
+    std::fflush(capture);
+    std::rewind(capture);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;) out.append(buffer, n);
+    std::fclose(capture);
+    EXPECT_EQ(out, ExceptionReply(c.idrefs, c.code, c.error)) << c.text;
+  }
+  // Replies after this test go to standard output again, not to a closed file.
+  static ZuvaCgi standard_output;
+  InstallPartsService(standard_output);
+}
+
 // A GetEntry request; vehicle_lines and items are indented for their places
 // (REQUEST children at four blanks, PART_INFO items at ten).
 std::string GetEntryRequest(const std::string& vehicle_lines, const std::string& items) {
@@ -139,7 +181,8 @@ const char kVwParts[] =
     "P|N0138492|N0138494|Schraube M10|      123.40|91|ST|TL|1\r\n"
     "B|698151|1J0698151B|Bremsbelag hinten|       80,00|61|ST|VA\r\n"
     "P|LATIN1|LATIN1|Sch\xFCssel|        1,00|1|ST|VA\r\n"
-    "P|SHORT|SHORT1\r\n";
+    "P|SHORT|SHORT1\r\n"
+    "P|NOMATCH\r\n";  // a known number without spare parts
 
 // A sandbox with four catalogue installations found through the registry,
 // one per brand, each serving the VINs of one maker code.
@@ -345,6 +388,9 @@ TEST_F(GetEntryTest, AnswersEachKindOfItemInTheRequestDocument) {
           <PART_INFO ID="7" TYPE="QUERY">
             <SEARCH_ITEM TYPE="CATALOGUE_NO">1J0698151</SEARCH_ITEM>
           </PART_INFO>
+          <PART_INFO ID="8" TYPE="QUERY">
+            <SEARCH_ITEM TYPE="PART_NUMBER">NOMATCH</SEARCH_ITEM>
+          </PART_INFO>
           <OTHER>stays</OTHER>)");
   const RunResult result = Run(request);
   ASSERT_EQ(result.exit_code, 0) << result;
@@ -421,6 +467,9 @@ TEST_F(GetEntryTest, AnswersEachKindOfItemInTheRequestDocument) {
           <PART_INFO ID="7" TYPE="unknown">
             <SEARCH_ITEM TYPE="CATALOGUE_NO">1J0698151</SEARCH_ITEM>
           </PART_INFO>
+          <PART_INFO ID="8" TYPE="unknown">
+            <SEARCH_ITEM TYPE="PART_NUMBER">NOMATCH</SEARCH_ITEM>
+          </PART_INFO>
           <OTHER>stays</OTHER>
         </DATA>
       </RESPONSE>
@@ -429,7 +478,7 @@ TEST_F(GetEntryTest, AnswersEachKindOfItemInTheRequestDocument) {
   EXPECT_EQ(Trace(),
             "load\nInitDataBase zuva_VW.ini\nGetEpisType zuva_VW.ini WVWZZZ1JZ3W000001 0\n"
             "GetTnrInfo |1J0698151\nGetTnrInfo |N0138492\nGetTnrInfo 698151|\nGetTnrInfo |0000000\n"
-            "GetTnrInfo |\nunload\n");
+            "GetTnrInfo |\nGetTnrInfo |NOMATCH\nunload\n");
 }
 
 TEST_F(GetEntryTest, TakesTheVinFromTheParamThenVehicleRefThenVehicle) {
@@ -491,6 +540,29 @@ TEST_F(GetEntryTest, ValuesAreCutAtTheirCapacityAndEscapedInAttributes) {
   EXPECT_NE(result.out.find("<SPAREPART_NO>A&amp;B&lt;7&gt;</SPAREPART_NO>"), std::string::npos) << result;
   EXPECT_NE(result.out.find("<PRICE CURRENCY=\"EUR&amp;&quot;CENT&quot;-and-more\" TYPE=\"NET\">"), std::string::npos)
       << "currency cut at 19 characters, then escaped\n" << result;
+}
+
+TEST_F(GetEntryTest, TheVatRateComesFromTheUserSettingsFileFirst) {
+  sandbox_.WriteFile("user/rate.ini", "[KONFIGURATION]\r\nmwst_values=7\r\n");
+  sandbox_.WriteFile("user/norate.ini", "[KONFIGURATION]\r\nwaehrung=USD\r\n");
+  const std::string user = sandbox_.Path("user") + "/";
+  const struct {
+    std::string variables;
+    const char* rate;
+  } cases[] = {
+      {"INI_PATH=" + user + "\r\nINIUSER=rate.ini\r\n", "7"},
+      {"INI_PATH=" + user + "\r\nINIUSER=norate.ini\r\n", "19"},  // falls back to the catalogue's rate
+      {"INIUSER=" + user + "rate.ini\r\n", "19"},                     // both values are needed
+      {"INI_PATH=" + user + "rate.ini\r\n", "19"},
+  };
+  for (const auto& c : cases) {
+    WriteCatalogue("VW", std::string(kKonfiguration) + "[VARIABLE]\r\n" + c.variables, kVwParts);
+    const RunResult result = Run(GetEntryRequest(VinParam(kVwVin), QueryItem("1", "1J0698151")));
+    EXPECT_NE(result.out.find(std::string("<TAXCODE RATE=\"") + c.rate + "\">MwSt</TAXCODE>"), std::string::npos)
+        << c.variables << "\n" << result;
+    EXPECT_NE(result.out.find("<PRICE CURRENCY=\"EUR\" TYPE=\"NET\">"), std::string::npos)
+        << "the currency comes from the catalogue settings file only\n" << result;
+  }
 }
 
 TEST_F(GetEntryTest, DebugLogAndTheUserSettingsFile) {
