@@ -1,5 +1,7 @@
 #include "order_file_writer.h"
 
+#include <vector>
+
 #include "platform/files.h"
 #include "toolkit/xml.h"
 
@@ -66,12 +68,6 @@ bool FormatOrderLine(CNode& part, const std::string& order_no, std::string& line
   return true;
 }
 
-int CountChildren(CNode& node, const std::string& name) {
-  int count = 0;
-  while (node.FindChild(name, count) != nullptr) ++count;
-  return count;
-}
-
 // Converts the SPAREPART children of DATA from the last to the first into
 // order lines (so the file lists them in reverse request order) and removes
 // each converted one from DATA. Returns the lines; rejected is set when a
@@ -79,15 +75,25 @@ int CountChildren(CNode& node, const std::string& name) {
 std::string ConvertOrderLines(CNode& data, const std::string& order_no, bool& rejected) {
   std::string lines;
   rejected = false;
-  for (int index = CountChildren(data, "SPAREPART") - 1; index >= 0; --index) {
+  // One pass over the children and one to drop the converted ones, so that
+  // the cost grows with the number of lines, not with its square.
+  std::vector<bool> converted(data.children.size(), false);
+  for (std::size_t index = data.children.size(); index-- > 0;) {
+    CNode& child = data.children[index];
+    if (child.name != "SPAREPART") continue;
     std::string line;
-    if (!FormatOrderLine(*data.FindChild("SPAREPART", index), order_no, line)) {
+    if (!FormatOrderLine(child, order_no, line)) {
       rejected = true;
       continue;
     }
     lines += line;
-    data.RemoveChild("SPAREPART", index);
+    converted[index] = true;
   }
+  std::vector<CNode> kept;
+  for (std::size_t index = 0; index < data.children.size(); ++index) {
+    if (!converted[index]) kept.push_back(std::move(data.children[index]));
+  }
+  data.children = std::move(kept);
   return lines;
 }
 

@@ -122,16 +122,17 @@ bool ReadXmlRequest(const std::string& body, const std::vector<std::string>& com
 }
 
 void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots) {
-  for (int index = 0;; ++index) {
-    const CNode* param = request.FindChild("PARAM", index);
-    if (param == nullptr) return;
+  // One pass over the children: looking each PARAM up by its index would cost
+  // the square of their number.
+  for (const CNode& param : request.children) {
+    if (param.name != "PARAM") continue;
     std::string name;
-    OwnCZuvaXml::FindAttributeValue("NAME", param->attributes, name);
+    OwnCZuvaXml::FindAttributeValue("NAME", param.attributes, name);
     UpperCase(name);
     for (const ParamSlot& slot : slots) {
       if (name != slot.name) continue;
       std::string value;
-      OwnCZuvaXml::FindAttributeValue("VALUE", param->attributes, value);
+      OwnCZuvaXml::FindAttributeValue("VALUE", param.attributes, value);
       if (slot.capacity != 0 && value.size() > slot.capacity) value.resize(slot.capacity);
       if (slot.value != nullptr) *slot.value = value;
       if (slot.found != nullptr) *slot.found = true;
@@ -183,9 +184,7 @@ bool SendExceptionEcho(const std::string& id, const std::string& code, const std
   command->SetName("RESULT");
   request->SetName("RESPONSE");
 
-  int params = 0;
-  while (request->FindChild("PARAM", params) != nullptr) ++params;
-  for (int index = params - 1; index >= 0; --index) request->RemoveChild("PARAM", index);
+  std::erase_if(request->children, [](const CNode& child) { return child.name == "PARAM"; });
 
   AddException(*message, id, code, text);
   SendReply(reply);
