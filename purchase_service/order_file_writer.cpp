@@ -38,12 +38,15 @@ bool FitsField(const std::string& text, std::size_t capacity) {
 }
 
 // The text of the first PRICE whose AMOUNT is "TOTAL" in any letter case.
-std::string TotalPrice(CNode& part) {
-  std::string text;
-  for (int index = 0; CNode* price = part.GetChild("PRICE", text, index); ++index) {
+std::string TotalPrice(const CNode& part) {
+  for (const CNode& price : part.children) {
+    if (price.name != "PRICE") continue;
     std::string amount;
-    OwnCZuvaXml::FindAttributeValue("AMOUNT", price->attributes, amount);
-    if (UpperCased(amount) == "TOTAL") return text;
+    OwnCZuvaXml::FindAttributeValue("AMOUNT", price.attributes, amount);
+    if (UpperCased(amount) != "TOTAL") continue;
+    std::string name, text, attributes;
+    price.Get(name, text, attributes);
+    return text;
   }
   return "";
 }
