@@ -222,14 +222,15 @@ void AddRequestBodyCopy(request_rec* r, RequestCaptures* captures) {
   if (limit > 0) ap_add_input_filter(kRequestBodyFilter, captures->request_body, r, r->connection);
 }
 
-void CaptureBucket(lumex::ResponseBodyCapture* body, apr_bucket* bucket) {
-  if (!body->WantsBytes() && bucket->length != static_cast<apr_size_t>(-1)) {
-    body->Add(nullptr, bucket->length);
-    return;
-  }
-  const char* data = nullptr;
-  apr_size_t length = 0;
-  if (apr_bucket_read(bucket, &data, &length, APR_BLOCK_READ) == APR_SUCCESS) body->Add(data, length);
+// Sends the buckets before `at` down the chain, with a flush when asked; bb keeps the rest.
+apr_status_t PassBefore(ap_filter_t* f, apr_bucket_brigade* bb, apr_bucket* at, bool flush,
+                        apr_bucket_brigade** rest) {
+  *rest = apr_brigade_split_ex(bb, at, *rest);
+  if (flush) APR_BRIGADE_INSERT_TAIL(bb, apr_bucket_flush_create(f->c->bucket_alloc));
+  apr_status_t status = ap_pass_brigade(f->next, bb);
+  apr_brigade_cleanup(bb);
+  APR_BRIGADE_CONCAT(bb, *rest);
+  return status;
 }
 
 // ----- hooks ---------------------------------------------------------------------------------
@@ -325,12 +326,55 @@ apr_status_t TraceOutputObserver(ap_filter_t* f, apr_bucket_brigade* bb) {
     HandOverResponse(context->parent, f->r);
     context->response_handed_over = true;
   }
-  WithoutExceptions(0, [&] {
-    for (apr_bucket* e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb); e = APR_BUCKET_NEXT(e)) {
-      if (!APR_BUCKET_IS_METADATA(e)) CaptureBucket(context->body, e);
+  // The client of a HEAD request gets no body, so the entry shows none.
+  if (context->parent->header_only) return ap_pass_brigade(f->next, bb);
+  // A bucket of unknown length (a CGI program's pipe) is read as the server reads it untraced:
+  // without waiting while bytes are there, and when the program has nothing more yet, what came
+  // before is sent first. Each piece read goes on at once, so the body streams to the client
+  // instead of collecting here until the program ends.
+  apr_bucket_brigade* rest = nullptr;
+  for (apr_bucket* e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb);) {
+    if (APR_BUCKET_IS_METADATA(e)) {
+      e = APR_BUCKET_NEXT(e);
+      continue;
     }
-    return 0;
-  });
+    bool unknown_length = e->length == static_cast<apr_size_t>(-1);
+    if (!unknown_length && !context->body->WantsBytes()) {
+      context->body->Add(nullptr, e->length);
+      e = APR_BUCKET_NEXT(e);
+      continue;
+    }
+    const char* data = nullptr;
+    apr_size_t length = 0;
+    apr_status_t status = apr_bucket_read(e, &data, &length,
+                                          unknown_length ? APR_NONBLOCK_READ : APR_BLOCK_READ);
+    if (status == APR_EAGAIN) {
+      status = PassBefore(f, bb, e, true, &rest);
+      if (status != APR_SUCCESS) {
+        apr_brigade_cleanup(bb);
+        return status;
+      }
+      e = APR_BRIGADE_FIRST(bb);
+      status = apr_bucket_read(e, &data, &length, APR_BLOCK_READ);
+    }
+    // A failed read is left to the filters after this one, which report it.
+    if (status == APR_SUCCESS) {
+      WithoutExceptions(0, [&] {
+        context->body->Add(data, length);
+        return 0;
+      });
+    }
+    apr_bucket* next = APR_BUCKET_NEXT(e);
+    if (unknown_length && status == APR_SUCCESS && next != APR_BRIGADE_SENTINEL(bb)) {
+      status = PassBefore(f, bb, next, false, &rest);
+      if (status != APR_SUCCESS) {
+        apr_brigade_cleanup(bb);
+        return status;
+      }
+      next = APR_BRIGADE_FIRST(bb);
+    }
+    e = next;
+  }
   return ap_pass_brigade(f->next, bb);
 }
 
@@ -352,7 +396,9 @@ int TraceHandler(request_rec* r) {
     ap_add_output_filter_handle(response_filter_handle, context, sub, sub->connection);
 
     int status = ap_run_sub_req(sub);
-    HandOverResponse(r, sub);  // also when the sub-request wrote no body
+    // When the sub-request wrote no body. Done again, it would undo the server's checks of the
+    // status line sent ahead of the body.
+    if (!context->response_handed_over) HandOverResponse(r, sub);
     RequestCaptures* captures = CreateCaptures(r);
     captures->request_headers = apr_table_copy(r->pool, sub->headers_in);
     lumex::Headers request_headers = HeadersOf(captures->request_headers);

@@ -2,8 +2,10 @@
 
 import os
 import re
+import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from lumex_testing import (CGI, MODULE, REQUEST_SEPARATOR, RESPONSE_SEPARATOR, body_pattern,
@@ -70,6 +72,23 @@ class TracedRequestTest(unittest.TestCase):
         self.assertEqual(1, len(entries), entries)
         self.assertIn("\nContent-Type: text/xml; charset=ISO-8859-1\n\nabcde\n\n\n", entries[0])
 
+    def test_entry_shows_the_status_line_and_body_the_client_received(self):
+        cases = [
+            ("plain GET", b"GET %s?size=5 HTTP/1.0\r\nHost: lumex\r\n\r\n"),
+            ("status without a phrase", b"GET %s?size=5&status=200 HTTP/1.0\r\nHost: lumex\r\n\r\n"),
+            ("status with its own phrase", b"GET %s?size=5&status=299+Odd HTTP/1.0\r\nHost: lumex\r\n\r\n"),
+            ("HEAD gets no body", b"HEAD %s?size=5 HTTP/1.0\r\nHost: lumex\r\n\r\n"),
+        ]
+        for what, request in cases:
+            with self.subTest(what):
+                self.log_start = len(read_log(self.log_path, settle=0))
+                response = self.send(request % CGI.encode())
+                head, _, body = response.partition(b"\r\n\r\n")
+                status_line = head.split(b"\r\n")[0].decode()
+                (entry,) = split_entries(self.new_log())
+                self.assertIn(RESPONSE_SEPARATOR + status_line + "\n", entry)
+                self.assertTrue(entry.endswith("\n\n" + body.decode() + "\n\n\n"), entry)
+
     def test_response_of_the_maximum_size_is_logged_whole_and_one_more_byte_is_not(self):
         self.send(get(CGI + "?size=40960&block=8192"))
         self.send(get(CGI + "?size=40961&block=40961"))
@@ -80,6 +99,25 @@ class TracedRequestTest(unittest.TestCase):
             "            Document size (40961 bytes) is bigger than max value (40960 bytes).\n"
             "            For security reasons, TROSK Trace function doesn't log such\n"
             "            big documents.\n\n\n"), too_big[-400:])
+
+    def test_body_reaches_the_client_while_the_program_still_runs(self):
+        # The program pauses 3 s after its first 10 bytes; tracing must not hold them back.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as connection:
+            started = time.monotonic()
+            connection.sendall(get(CGI + "?size=20&block=10&pause=3"))
+            answer = b""
+            while len(answer.partition(b"\r\n\r\n")[2]) < 10:
+                chunk = connection.recv(65536)
+                self.assertTrue(chunk, answer)
+                answer += chunk
+            first_block_after = time.monotonic() - started
+            while chunk:
+                chunk = connection.recv(65536)
+                answer += chunk
+        self.assertLess(first_block_after, 2.0)
+        self.assertTrue(answer.endswith(b"\r\n\r\n" + body_pattern(20)), answer)
+        (entry,) = split_entries(self.new_log())
+        self.assertTrue(entry.endswith("\n\n" + body_pattern(20).decode() + "\n\n\n"), entry)
 
     def test_request_body_is_copied_without_being_consumed(self):
         body = bytes(ord("A") + i % 23 for i in range(20000))
@@ -203,12 +241,18 @@ class LogTest(unittest.TestCase):
             self.assertIn("HTTP Status: 404 Not Found", entries[1])
 
     def test_log_that_cannot_be_opened_stops_the_server(self):
-        with self.assertRaises(HttpdStartError) as caught:
-            with traced_server("TraceLog /nonexistent-folder/trace.log\n"):
-                pass
-        self.assertEqual(1, caught.exception.returncode)
-        self.assertIn("could not open trace log file /nonexistent-folder/trace.log.\n",
-                      caught.exception.error_log)
+        cases = [
+            ("TraceLog /nonexistent-folder/trace.log\n",
+             "] could not open trace log file /nonexistent-folder/trace.log.\n"),
+            ('TraceLog "|/nonexistent-folder/logger"\n', "] couldn't spawn trace log pipe\n"),
+        ]
+        for conf, line in cases:
+            with self.subTest(conf):
+                with self.assertRaises(HttpdStartError) as caught:
+                    with traced_server(conf):
+                        pass
+                self.assertEqual(1, caught.exception.returncode)
+                self.assertIn(line, caught.exception.error_log)
 
     def test_directives_and_their_help_texts(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -2,7 +2,8 @@
  *
  * Query string parameters (URL-encoded): type=<content type> (default text/xml), status=<status
  * line> (sends a Status header), size=<n> (answers n bytes 'a'..'z' repeated instead of echoing the
- * body), block=<n> (writes the answer in blocks of n bytes, default 8192), empty=1 (headers only).
+ * body), block=<n> (writes the answer in blocks of n bytes, default 8192), pause=<seconds> (waits
+ * that long after each block but the last), empty=1 (headers only).
  * Without size it answers the request body it read (CONTENT_LENGTH bytes). */
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,9 +68,10 @@ static char* ReadBody(size_t* length) {
   return body;
 }
 
-static void WriteInBlocks(const char* data, size_t length, size_t block) {
+static void WriteInBlocks(const char* data, size_t length, size_t block, unsigned pause) {
   for (size_t offset = 0; offset < length; offset += block) {
     WriteAll(data + offset, length - offset < block ? length - offset : block);
+    if (pause > 0 && offset + block < length) sleep(pause);
   }
 }
 
@@ -98,7 +100,8 @@ int main(void) {
       ? snprintf(header, sizeof header, "Content-type: %s\r\nStatus: %s\r\n\r\n", type, status)
       : snprintf(header, sizeof header, "Content-type: %s\r\n\r\n", type);
   WriteAll(header, (size_t)header_length);
-  if (!QueryValue(query, "empty", number)) WriteInBlocks(body, body_length, block);
+  unsigned pause = QueryValue(query, "pause", number) ? (unsigned)atol(number) : 0;
+  if (!QueryValue(query, "empty", number)) WriteInBlocks(body, body_length, block, pause);
   free(body);
   return 0;
 }
