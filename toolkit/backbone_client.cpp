@@ -113,16 +113,18 @@ struct Attempt {
   CURL* curl;
   AnswerSink& sink;
   bool header_complete = false;
-  bool discarding = false;  // a 401/407 that the loop answers itself
+  bool challenged = false;  // a 401/407 that the loop answers itself
   int sink_failure = kPostOk;
 };
 
-// The final header has arrived, so the request was sent: decide where the body goes.
+// The final header has arrived, so the request was sent: decide where the body
+// goes. False ends the transfer: the answer file cannot be created, or the
+// answer is an authentication challenge, whose body is not read at all.
 bool StartAnswer(Attempt& attempt, long status) {
   attempt.header_complete = true;
   if (attempt.plan.authenticate && (status == 401 || status == 407)) {
-    attempt.discarding = true;
-    return true;
+    attempt.challenged = true;
+    return false;
   }
   TraceStep(attempt.plan, "After HttpSendRequest");
   TraceStep(attempt.plan, "Getting response");
@@ -157,7 +159,6 @@ std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* u
   auto& attempt = *static_cast<Attempt*>(user);
   const std::size_t length = size * count;
   if (!attempt.header_complete && !StartAnswer(attempt, ResponseStatus(attempt.curl))) return 0;
-  if (attempt.discarding) return length;
   for (std::size_t at = 0; at < length; at += kBlockSize) {
     const std::size_t block = std::min(kBlockSize, length - at);
     if (!attempt.sink.Append(data + at, block)) {
@@ -315,7 +316,8 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     TraceStep(plan, "HttpSendRequest");
     error_buffer[0] = '\0';
     const CURLcode result = curl_easy_perform(curl.get());
-    if (result != CURLE_OK) {
+    // A challenge ends its transfer on purpose; how that transfer ended does not matter.
+    if (result != CURLE_OK && !attempt.challenged) {
       const int code = ClassifyFailure(result, attempt);
       if (code == kPostSendFailed) TraceStep(plan, "************** Error 9 *************");
       return {code, LibraryMessage(result, error_buffer)};

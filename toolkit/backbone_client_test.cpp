@@ -125,7 +125,9 @@ class BackboneClientTest : public ::testing::Test {
     no_proxy_ = std::make_unique<ScopedEnv>(testsupport::EnvMap{{"http_proxy", testsupport::kUnset},
                                                                  {"HTTP_PROXY", testsupport::kUnset},
                                                                  {"all_proxy", testsupport::kUnset},
-                                                                 {"ALL_PROXY", testsupport::kUnset}});
+                                                                 {"ALL_PROXY", testsupport::kUnset},
+                                                                 {"no_proxy", testsupport::kUnset},
+                                                                 {"NO_PROXY", testsupport::kUnset}});
     InstallServiceSettings(ServiceSettings{});
   }
 
@@ -265,6 +267,17 @@ TEST_F(BackboneClientTest, ScriptedAnswersInEachForm) {
        {0, 1, "<proxy/>"},
        {kPostProxyAuthRepeated, 2, "<old/>"},
        {1, 2, "<old/>", "ZUVA002E", "Authentification"}},
+      // The challenge's body is of no interest: a challenge cut short is still answered.
+      {"ServerAuthCutShort",
+       R"({"sequence": [{"status": 401, "truncate": true}, 200]})",
+       {kPostReadFailed, 1, gone},
+       {0, 2, answer},
+       {0, 2, answer}},
+      {"ProxyAuthCutShort",
+       R"({"sequence": [{"status": 407, "truncate": true}, 200]})",
+       {kPostReadFailed, 1, gone},
+       {0, 2, answer},
+       {0, 2, answer}},
       {"CutShort",
        R"({"truncate": true})",
        {kPostReadFailed, 1, gone},
@@ -318,6 +331,38 @@ TEST_F(BackboneClientTest, CredentialsGoOnlyWithTheRetryAndAreNotKept) {
     // "user:secret" in Base64.
     EXPECT_EQ(requests[i].Field("Authorization"), i % 2 == 0 ? "<absent>" : "Basic dXNlcjpzZWNyZXQ=");
     EXPECT_EQ(requests[i].Field("Proxy-Authorization"), "<absent>");
+  }
+}
+
+TEST_F(BackboneClientTest, CredentialsCannotAddHeaderLines) {
+  struct Case {
+    std::string name;
+    int challenge;
+    std::string user, password;
+    std::string header, expected;  // the header that carries the credentials, Base64 of "user:password"
+  };
+  const std::vector<Case> cases = {
+      {"Server", 401, "u\r\nX-Injected: 1", "p\r\nX-Other: 2", "Authorization",
+       "Basic dQ0KWC1JbmplY3RlZDogMTpwDQpYLU90aGVyOiAy"},
+      {"Proxy", 407, "u\r\nX-Injected: 1", "p\r\nX-Other: 2", "Proxy-Authorization",
+       "Basic dQ0KWC1JbmplY3RlZDogMTpwDQpYLU90aGVyOiAy"},
+      {"Colons", 401, "a:b", "c\xe4", "Authorization", "Basic YTpiOmPk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string service = Service(c.name);
+    Script(service, "Get", "<A/>", "{\"sequence\": [" + std::to_string(c.challenge) + ", 200]}");
+    // For the proxy case the stand-in plays the proxy as well.
+    const ScopedEnv proxy({{"http_proxy", c.challenge == 407 ? "http://127.0.0.1:" + std::to_string(server_->port())
+                                                             : testsupport::kUnset}});
+    std::string text = Request("Get");
+    ASSERT_EQ(PostToBackbone(kHalmoAgent, Url(service), c.user, c.password, text), 0);
+    const auto requests = RequestsTo(service);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Field(c.header), c.expected);
+    for (const char* absent : {"X-Injected", "X-Other"}) {
+      EXPECT_EQ(requests[1].Field(absent), "<absent>") << absent;
+    }
   }
 }
 
@@ -461,6 +506,33 @@ TEST_F(BackboneClientTest, ProxyFromTheEnvironmentGetsItsCredentialsOnTheRetry) 
   // "puser:ppass" in Base64, sent to the proxy on the retry only.
   EXPECT_EQ(requests[1].Field("Proxy-Authorization"), "Basic cHVzZXI6cHBhc3M=");
   EXPECT_EQ(requests[1].Field("Authorization"), "<absent>");
+}
+
+TEST_F(BackboneClientTest, ProxyIsTakenOnlyFromTheLowerCaseVariableAndHonoursNoProxy) {
+  // Nothing listens on port 1: a request that went that way fails with code 3.
+  const std::string dead_proxy = "http://127.0.0.1:1";
+  struct Case {
+    std::string name;
+    testsupport::EnvMap env;
+  };
+  const std::vector<Case> cases = {
+      // A CGI program finds a client's "Proxy:" header as HTTP_PROXY: never a proxy setting.
+      {"UpperCase", {{"HTTP_PROXY", dead_proxy}}},
+      {"NoProxy", {{"http_proxy", dead_proxy}, {"no_proxy", "127.0.0.1"}}},
+      {"NoProxyUpperCase", {{"http_proxy", dead_proxy}, {"NO_PROXY", "127.0.0.1"}}},
+  };
+  for (const Case& c : cases) {
+    for (Form form : {Form::File, Form::Text, Form::Record}) {
+      SCOPED_TRACE(c.name + ", " + FormName(form));
+      const std::string service = Service(c.name + FormName(form)[0]);
+      Script(service, "Get", "<A/>");
+      const ScopedEnv env(c.env);
+      const FormOutcome got = CallForm(form, Url(service), Request("Get"), temp_.Path("answer.xml"));
+      EXPECT_EQ(got.code, 0);
+      EXPECT_EQ(got.answer, "<A/>");
+      EXPECT_EQ(RequestsTo(service).size(), 1u);
+    }
+  }
 }
 
 TEST_F(BackboneClientTest, RefusedConnectionAndTimeOutHaveCodesOfTheirOwn) {

@@ -40,6 +40,9 @@ REGISTRY_FILE = "hub-services.json"
 LOG_FILE = "requests.log"
 DEFAULT_COMMAND = "default"
 FORWARD_TIMEOUT = 60.0
+# Registered services are reached directly: a proxy named in the environment (one meant
+# for the clients in front of the backbone) must not stand between hub and service.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 # A forwarded request carries this header; a chain longer than this is a routing loop.
 HOPS_HEADER = "X-Backbone-Hops"
 MAX_HOPS = 4
@@ -222,7 +225,10 @@ class Script:
             body = step["body"].encode("utf-8")
         if step.get("empty"):
             body = b""
-        return Answer(status=int(step.get("status", 200)), body=body or b"",
+        status = int(step.get("status", 200))
+        if not 100 <= status <= 599:
+            raise ValueError("status %d" % status)
+        return Answer(status=status, body=body or b"",
                       content_type=step.get("content_type", "text/xml"),
                       headers=step.get("headers"), delay=float(step.get("delay", 0)),
                       truncate=bool(step.get("truncate")), hangup=bool(step.get("hangup")), route=route)
@@ -275,7 +281,8 @@ class Backbone(http.server.ThreadingHTTPServer):
     def route(self, service, command, body, hops):
         try:
             return self.choose_answer(service, command, body, hops)
-        except ValueError as error:  # a broken sidecar: say so instead of hanging up
+        # A broken sidecar (not JSON, or keys of the wrong type): say so instead of hanging up.
+        except (ValueError, TypeError, AttributeError) as error:
             return Answer(status=500, body=("bad answer instructions: %s" % error).encode("utf-8"),
                           content_type="text/plain", route="error")
 
@@ -302,7 +309,7 @@ class Backbone(http.server.ThreadingHTTPServer):
         request = urllib.request.Request(url, data=body, method="POST",
                                          headers={"Content-Type": "text/xml", HOPS_HEADER: str(hops + 1)})
         try:
-            with urllib.request.urlopen(request, timeout=FORWARD_TIMEOUT) as response:
+            with DIRECT.open(request, timeout=FORWARD_TIMEOUT) as response:
                 return Answer(status=response.status, body=response.read(),
                               content_type=response.headers.get("Content-Type", "text/xml"), route="forward")
         except urllib.error.HTTPError as error:

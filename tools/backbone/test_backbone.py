@@ -147,10 +147,13 @@ class Faults(BackboneTestCase):
             self.post("/F.bb", request_xml("Gone"))
 
     def test_broken_instructions_give_500(self):
-        self.write("F/Bad.json", "{not json")
-        status, _, body = self.post("/F.bb", request_xml("Bad"))
-        self.assertEqual(status, 500)
-        self.assertIn(b"bad answer instructions", body)
+        cases = ["{not json", '{"status": null}', '{"delay": [1]}', "[401, 200]", '{"sequence": "401"}']
+        for sidecar in cases:
+            with self.subTest(sidecar=sidecar):
+                self.write("F/Bad.json", sidecar)
+                status, _, body = self.post("/F.bb", request_xml("Bad"))
+                self.assertEqual(status, 500)
+                self.assertIn(b"bad answer instructions", body)
 
 
 class TinyService(http.server.ThreadingHTTPServer):
@@ -209,6 +212,24 @@ class HubMode(BackboneTestCase):
         self.assertEqual((status, got), (200, b"<service answer/>"))
         self.assertEqual(service.received, [("/cgi-bin/Tiny", "text/xml", body)])
         self.assertEqual(self.backbone.requests()[-1]["route"], "forward")
+
+    def test_forwarding_ignores_a_proxy_of_the_environment(self):
+        # Nothing listens on port 1: a forward sent through that proxy would give 502.
+        self.backbone.stop()
+        saved = {name: os.environ.get(name) for name in ("http_proxy", "HTTP_PROXY")}
+        os.environ.update({"http_proxy": "http://127.0.0.1:1", "HTTP_PROXY": "http://127.0.0.1:1"})
+        try:
+            self.backbone = BackboneProcess(self.data).start()
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
+        self.addCleanup(self.backbone.stop)
+        service = self.start_service(b"<direct/>")
+        self.hub(add_service("Direct", service.url()))
+        self.assertEqual(self.post("/Direct.bb", request_xml("X"))[::2], (200, b"<direct/>"))
 
     def test_service_status_is_passed_on(self):
         service = self.start_service(b"<trouble/>", status=500)

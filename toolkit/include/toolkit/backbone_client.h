@@ -68,7 +68,8 @@ int PostToBackbone(const std::string& agent, const std::string& url, const std::
 // Text form (Halmo). text must be an XML document; it is parsed and replaced by
 // its re-serialised form, which is what is sent (10001 and nothing sent when it
 // does not parse). On 401 or 407 the request is repeated once with the user
-// name and password set for the server or the proxy. On success text holds the
+// name and password set for the server or the proxy (the challenge's own body
+// is not read); a second challenge of either kind fails. On success text holds the
 // answer. With the debug flag of CurrentSettings() set, every block read is
 // written to the debug log.
 int PostToBackbone(const std::string& agent, const std::string& url, const std::string& user,
