@@ -112,8 +112,10 @@ int ZuvaCgi::ReadBody() {
 }
 
 void ZuvaCgi::WriteHeader(const std::string& type) {
+  // The type is a text up to its first NUL: one that starts with NUL is empty.
+  const std::string shown = type.substr(0, type.find('\0'));
   std::string header = "Content-type: ";
-  header += type.empty() ? std::string("text/html") : type.substr(0, type.find('\0'));
+  header += shown.empty() ? std::string("text/html") : shown;
   if (with_charset_) header += "; charset=utf-8";
   header += "\r\n\r\n";
   WriteUpToNul(header);

@@ -242,6 +242,9 @@ TEST(CgiOutputTest, HeaderForms) {
       {false, "", "Content-type: text/html\r\n\r\n"},
       {true, "text/xml", "Content-type: text/xml; charset=utf-8\r\n\r\n"},
       {true, "", "Content-type: text/html; charset=utf-8\r\n\r\n"},
+      {false, std::string("text/xml\0junk", 13), "Content-type: text/xml\r\n\r\n"},
+      {false, std::string("\0text/xml", 9), "Content-type: text/html\r\n\r\n"},
+      {true, std::string("\0", 1), "Content-type: text/html; charset=utf-8\r\n\r\n"},
   };
   for (const auto& [with_charset, type, expected] : cases) {
     CgiRequest request({}, "", with_charset);

@@ -8,11 +8,12 @@
 #include "toolkit/xml.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/codepage.h"
@@ -90,10 +91,16 @@ std::size_t ParseDeclaration(std::string_view text, CNode& root) {
 // Where the end tags ("</" + name + ">") and the declarations ("<!") of a
 // text lie, so that finding an element's end never rescans the rest of its
 // level. Offsets are into the whole text.
+//
+// A name never holds ">", so the name of an end tag at "</" is everything up
+// to the next ">". Several "</" before one ">" give names that are suffixes
+// of each other ("</</</x>"); each is keyed by a hash computed from the ">"
+// backwards, so that the text before every ">" is read once and not once per
+// "</" in it. A hash match is confirmed against the text before it is used.
 class MarkupIndex {
  public:
-  explicit MarkupIndex(std::string_view text) {
-    IndexEndTags(text);
+  explicit MarkupIndex(std::string_view text) : text_(text) {
+    IndexEndTags();
     for (std::size_t at = text.find("<!"); at != npos; at = text.find("<!", at + 1)) {
       declarations_.push_back(at);
     }
@@ -101,12 +108,15 @@ class MarkupIndex {
 
   // The first "</" + name + ">" that lies inside [from, limit); npos when none.
   std::size_t FindEndTag(std::string_view name, std::size_t from, std::size_t limit) const {
-    const auto found = end_tags_.find(name);
-    if (found == end_tags_.end()) return npos;
-    const std::vector<std::size_t>& positions = found->second;
-    const auto first = std::lower_bound(positions.begin(), positions.end(), from);
-    if (first == positions.end() || *first + name.size() + 3 > limit) return npos;
-    return *first;
+    NameHash hash;
+    for (std::size_t i = name.size(); i > 0; --i) hash.Prepend(name[i - 1]);
+    const std::uint64_t key = hash.Key(name.size());
+    auto entry = std::lower_bound(end_tags_.begin(), end_tags_.end(), EndTag{key, from});
+    for (; entry != end_tags_.end() && entry->key == key; ++entry) {
+      if (entry->at + name.size() + 3 > limit) return npos;
+      if (IsEndTagAt(entry->at, name)) return entry->at;
+    }
+    return npos;
   }
 
   // True when a "<!" lies inside [from, limit).
@@ -116,23 +126,84 @@ class MarkupIndex {
   }
 
  private:
-  // A name never holds ">", so the name of an end tag at "</" is everything
-  // up to the next ">". The next ">" is remembered: a run of "</" without a
-  // ">" between them would otherwise be searched over and over.
-  void IndexEndTags(std::string_view text) {
-    std::size_t next_close = 0;
-    bool next_close_known = false;
-    for (std::size_t at = text.find("</"); at != npos; at = text.find("</", at + 2)) {
-      if (!next_close_known || next_close < at + 2) {
-        next_close = text.find('>', at + 2);
-        next_close_known = true;
-      }
-      if (next_close == npos) break;
-      end_tags_[text.substr(at + 2, next_close - at - 2)].push_back(at);
+  // Polynomial hashes modulo two primes, read from the end of the name to
+  // its start. The bases are chosen per process, so crafted input cannot aim
+  // at collisions.
+  class NameHash {
+   public:
+    void Prepend(char c) {
+      const std::uint64_t value = static_cast<unsigned char>(c) + 1u;
+      first_ = (value + first_ * bases_.first) % kFirstPrime;
+      second_ = (value + second_ * bases_.second) % kSecondPrime;
     }
+    std::uint64_t Key(std::size_t length) const {
+      return ((first_ << 32) | second_) ^ (static_cast<std::uint64_t>(length) * 0x9E3779B97F4A7C15u);
+    }
+
+   private:
+    static constexpr std::uint64_t kFirstPrime = 2147483647u;   // 2^31 - 1
+    static constexpr std::uint64_t kSecondPrime = 1000000007u;
+    static const std::pair<std::uint64_t, std::uint64_t>& Bases() {
+      static const std::pair<std::uint64_t, std::uint64_t> bases = [] {
+        std::uint64_t seed = static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        seed ^= reinterpret_cast<std::uintptr_t>(&seed);
+        const auto next = [&seed] {
+          seed = seed * 6364136223846793005u + 1442695040888963407u;
+          return seed >> 33;
+        };
+        return std::pair<std::uint64_t, std::uint64_t>(257 + next() % (kFirstPrime - 514),
+                                                       257 + next() % (kSecondPrime - 514));
+      }();
+      return bases;
+    }
+    const std::pair<std::uint64_t, std::uint64_t>& bases_ = Bases();
+    std::uint64_t first_ = 0;
+    std::uint64_t second_ = 0;
+  };
+
+  struct EndTag {
+    std::uint64_t key;
+    std::size_t at;  // of "</"
+    bool operator<(const EndTag& other) const {
+      return key != other.key ? key < other.key : at < other.at;
+    }
+  };
+
+  bool IsEndTagAt(std::size_t at, std::string_view name) const {
+    const std::size_t close = at + 2 + name.size();
+    return close < text_.size() && text_[close] == '>' && text_.substr(at + 2, name.size()) == name;
   }
 
-  std::unordered_map<std::string_view, std::vector<std::size_t>> end_tags_;
+  void IndexEndTags() {
+    std::vector<std::size_t> openers;  // the "</" before the same ">"
+    std::size_t close = npos;
+    for (std::size_t at = text_.find("</"); at != npos; at = text_.find("</", at + 2)) {
+      if (close == npos || close < at + 2) {
+        AddEndTags(openers, close);
+        close = text_.find('>', at + 2);
+        if (close == npos) break;
+      }
+      openers.push_back(at);
+    }
+    AddEndTags(openers, close);
+    std::sort(end_tags_.begin(), end_tags_.end());
+  }
+
+  // Hashes the names of the "</" in openers, which all end at close.
+  void AddEndTags(std::vector<std::size_t>& openers, std::size_t close) {
+    NameHash hash;
+    std::size_t hashed_from = close;
+    for (std::size_t i = openers.size(); i > 0; --i) {
+      const std::size_t name_begin = openers[i - 1] + 2;
+      for (; hashed_from > name_begin; --hashed_from) hash.Prepend(text_[hashed_from - 1]);
+      end_tags_.push_back(EndTag{hash.Key(close - name_begin), openers[i - 1]});
+    }
+    openers.clear();
+  }
+
+  std::string_view text_;
+  std::vector<EndTag> end_tags_;  // sorted by key, then position
   std::vector<std::size_t> declarations_;
 };
 
@@ -266,7 +337,8 @@ std::size_t WrittenSizeBound(const CNode& node, int depth) {
 bool ReadFileForParsing(const std::string& path, std::string& bytes) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return false;
+  // A size beyond what memory can address would otherwise be cut silently.
+  if (error || size > bytes.max_size()) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   try {

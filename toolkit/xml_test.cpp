@@ -286,6 +286,22 @@ TEST(ParseTest, ManyUnclosedElementsStayFast) {
   EXPECT_LT(seconds, 20.0);
 }
 
+// Every "</" before one ">" starts an end tag name that holds the names of
+// the later ones ("</</</x>"); indexing each such name by reading it whole
+// would take minutes here.
+TEST(ParseTest, RunsOfEndTagOpenersStayFast) {
+  std::string text = "<?xml?><A>";
+  for (int i = 0; i < 1000000; ++i) text += "</";
+  text += "><B>1</B><!x>";
+  const auto start = std::chrono::steady_clock::now();
+  OwnCZuvaXml xml;
+  ASSERT_TRUE(xml.Parse(text));
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(DescribeChildren(xml.root), "A");  // the stray end tag ends the level
+  EXPECT_LT(seconds, 20.0);
+}
+
 // ------------------------------------------------------------------------
 // The offset parser against the copying reference
 
@@ -320,6 +336,11 @@ TEST(DifferentialTest, HandWrittenTextsMatchTheReference) {
       "<A></A><A></A></A><A>",
       "<A>x<A>y</A>z</A>",
       "<A><B><C>1</C></B><!D></A>",
+      // Names that hold "</" end where the end tags of shorter names end.
+      "<x</y>1</x</y><y>2</y>",
+      "<a</b>q</b></a</b></b><!c>",
+      "<!c><a</b></a</b></a</a</b><a</a</b>r</a</a</b>",
+      "</</</A><A>1</</A><B></</B></B>",
   };
   for (const char* text : texts) {
     for (const char* stop : {"", "A", "B", "C", "!x"}) ExpectSameAsReference(text, stop);
@@ -327,13 +348,15 @@ TEST(DifferentialTest, HandWrittenTextsMatchTheReference) {
 }
 
 // Random texts from pieces that hit every rule: names that repeat, unclosed
-// and stray tags, declarations, "/>" in odd places, TAB/CR/LF around names.
+// and stray tags, declarations, "/>" in odd places, TAB/CR/LF around names,
+// names that hold "</".
 std::string RandomText(std::mt19937& random) {
   static const char* const pieces[] = {
       "<A>", "</A>", "<B>", "</B>", "<AB>", "</AB>", "<A/>", "<B />", "<A x=\"1\">",
       "<B\ty>", "</B\ty>", "<A\r\nz=\"2\"/>", "<!x>", "<!DOCTYPE A>", "<!-- c -->", "<",
       ">", "/>", "</", "<>", "< A>", "text", " ", "\t", "\r\n", "\n", "&amp;", "\"",
-      "=", "<?xml?>", "<C>", "</C>", "<C/>", "x/>y"};
+      "=", "<?xml?>", "<C>", "</C>", "<C/>", "x/>y",
+      "<A</B>", "</A</B>", "</</B>", "</</"};
   std::uniform_int_distribution<int> count(0, 24);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   std::string text;
@@ -406,6 +429,9 @@ TEST(WriteTest, ParsedDocumentsAreLaidOutAgain) {
       {"<?xml?><!DOCTYPE X><A/>", "<?xml?>\n\t<!DOCTYPE X>\n\t<A></A>"},
       {"<?xml?><A>x<B/>y</A>", "<?xml?>\n\t<A>xy\n\t\t<B></B>\n\t</A>"},
       {"<?xml a=\"1\"?>", "<?xml a=\"1\"?>"},
+      // A "?xml" element inside the document is an element like any other:
+      // only the root's declaration replaces what was written before it.
+      {"<?xml?><A/><?xml b?><!c>", "<?xml?>\n\t<A></A>\n\t<?xml b?></?xml>\n\t<!c>"},
   };
   for (const auto& [input, expected] : cases) {
     OwnCZuvaXml xml;
