@@ -143,10 +143,45 @@ bool AppendToFile(const std::string& path, const std::string& bytes) {
   return WriteWithFlags(path, bytes, O_CREAT | O_APPEND);
 }
 
+// Copied in pieces, so a file of any size costs a fixed buffer. As on
+// Windows, the copy keeps the source's last-write time.
 bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exists) {
-  std::string bytes;
-  if (!FileExists(from) || !ReadWholeFile(from, bytes)) return false;
-  return WriteWithFlags(to, bytes, O_CREAT | (fail_if_exists ? O_EXCL : O_TRUNC));
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat info;
+  if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(in);
+    return false;
+  }
+  // Emptied only once it is known not to be the source itself (same name,
+  // another spelling or a hard link), which would be lost.
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0), 0666);
+  struct stat target;
+  bool ok = out >= 0 && fstat(out, &target) == 0 &&
+            !(target.st_dev == info.st_dev && target.st_ino == info.st_ino) && ftruncate(out, 0) == 0;
+  if (!ok) {
+    close(in);
+    if (out >= 0) close(out);
+    return false;
+  }
+  std::string buffer(65536, '\0');
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    buffer.resize(static_cast<std::size_t>(n));
+    ok = WriteAll(out, buffer);
+    buffer.resize(65536);
+    if (!ok) break;
+  }
+  close(in);
+  if (ok) {
+    const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    futimens(out, times);
+  }
+  if (close(out) != 0) ok = false;
+  return ok;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }

@@ -81,6 +81,28 @@ TEST_F(FilesTest, CreateNewFileNeverReplacesAFile) {
   EXPECT_FALSE(CreateNewFile(Path("no/folder/file"), "x"));
 }
 
+// A copy keeps every byte of a file larger than one buffer and the source's
+// last-write time, as on Windows; a copy onto the source itself, by any
+// spelling, fails without emptying it.
+TEST_F(FilesTest, CopyKeepsBytesAndTimeAndNeverEmptiesItsSource) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7 % 256);
+  WriteFileBytes(Path("big"), big);
+  ASSERT_TRUE(SetLastWriteTimeUtc(Path("big"), 1200000000));
+  ASSERT_TRUE(CopyFileTo(Path("big"), Path("copy"), true));
+  EXPECT_EQ(ReadFileBytes(Path("copy")), big);
+  std::time_t when = 0;
+  ASSERT_TRUE(GetLastWriteTimeUtc(Path("copy"), when));
+  EXPECT_EQ(when, 1200000000);
+
+  WriteFileBytes(Path("self"), "precious");
+  ASSERT_EQ(link(Path("self").c_str(), Path("hard link").c_str()), 0);
+  for (const std::string& target : {Path("self"), Path("./self"), Path("hard link")}) {
+    EXPECT_FALSE(CopyFileTo(Path("self"), target, false)) << target;
+    EXPECT_EQ(ReadFileBytes(Path("self")), "precious") << target;
+  }
+}
+
 TEST_F(FilesTest, CopiesRenamesAndDeletes) {
   WriteFileBytes(Path("src"), "source");
   WriteFileBytes(Path("dst"), "old");

@@ -5,9 +5,11 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,16 @@ Lines SplitLines(const std::string& bytes) {
     start = lf + 1;
   }
   return lines;
+}
+
+// A byte order mark that an editor put before the first line is no part of
+// it (the first section would be lost); a rewrite keeps it.
+constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+bool StripByteOrderMark(std::string& bytes) {
+  if (bytes.compare(0, 3, kUtf8ByteOrderMark) != 0) return false;
+  bytes.erase(0, 3);
+  return true;
 }
 
 std::string JoinLinesCrLf(const Lines& lines) {
@@ -81,7 +93,9 @@ struct SectionRange {
   bool found() const { return header != std::string::npos; }
 };
 
-SectionRange FindSection(const Lines& lines, const std::string& section) {
+// Names are looked up trimmed, as they are written.
+SectionRange FindSection(const Lines& lines, const std::string& untrimmed_section) {
+  const std::string section = Trimmed(untrimmed_section);
   SectionRange range;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::optional<std::string> name = SectionName(lines[i]);
@@ -97,8 +111,9 @@ SectionRange FindSection(const Lines& lines, const std::string& section) {
 }
 
 // Index of the key's line inside the section, or npos.
-std::size_t FindKeyLine(const Lines& lines, const SectionRange& range, const std::string& key) {
+std::size_t FindKeyLine(const Lines& lines, const SectionRange& range, const std::string& untrimmed_key) {
   if (!range.found()) return std::string::npos;
+  const std::string key = Trimmed(untrimmed_key);
   for (std::size_t i = range.header + 1; i < range.end; ++i) {
     std::optional<KeyLine> parsed = ParseKeyLine(lines[i]);
     if (parsed && SameName(parsed->key, key)) return i;
@@ -203,8 +218,22 @@ bool ReadFd(int fd, std::string& bytes) {
 }
 
 // Rewrites the content of the same file (same inode), so that a lock held on
-// it by anyone stays meaningful.
+// it by anyone stays meaningful. A file that grows gets its room first: a
+// full disk or a size limit then fails the write before any byte changes,
+// instead of leaving the new start glued to a cut-off end.
 bool RewriteFd(int fd, const std::string& bytes) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (static_cast<std::uint64_t>(info.st_size) < bytes.size()) {
+    int error;
+    do {
+      error = posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    } while (error == EINTR);
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
+      ftruncate(fd, info.st_size);  // a partly reserved tail would read as a line of NULs
+      return false;
+    }
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -238,6 +267,7 @@ Lines LoadLines(const std::string& file) {
   if (!HeldByThisProcess(file)) LockFd(handle.fd(), LOCK_SH);
   std::string bytes;
   if (!ReadFd(handle.fd(), bytes)) return {};
+  StripByteOrderMark(bytes);
   return SplitLines(bytes);
 }
 
@@ -254,9 +284,10 @@ bool ModifyLines(const std::string& file, Missing missing, Edit edit) {
   if (!HeldByThisProcess(file) && !LockFd(handle.fd(), LOCK_EX)) return false;
   std::string bytes;
   if (!ReadFd(handle.fd(), bytes)) return false;
+  bool marked = StripByteOrderMark(bytes);
   Lines lines = SplitLines(bytes);
   if (!edit(lines)) return true;
-  return RewriteFd(handle.fd(), JoinLinesCrLf(lines));
+  return RewriteFd(handle.fd(), (marked ? kUtf8ByteOrderMark : "") + JoinLinesCrLf(lines));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/ini.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +92,30 @@ TEST_F(IniTest, ReadsLfOnlyFilesAndAMissingFileAsEmpty) {
   EXPECT_EQ(ReadProfileString("S", "last", file), "no line end");
 }
 
+// Odd files: a byte order mark from an editor, NUL bytes, a very long line,
+// a lone bracket. None may hide the entries around it or crash the reader.
+TEST_F(IniTest, OddBytesDoNotHideTheEntriesAroundThem) {
+  const std::string file = Ini(std::string("\xEF\xBB\xBF[First]\r\na=1\r\nnul=x\0y\r\n", 26) + "long=" +
+                               std::string(100000, 'L') + "\r\n[\r\nb=2\r\n[Second]\nc=3");
+  struct Case {
+    const char* section;
+    const char* key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"First", "a", "1"},       {"First", "nul", std::string("x\0y", 3)}, {"First", "long", std::string(254, 'L')},
+      {"First", "b", "2"},       {"Second", "c", "3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadProfileString(c.section, c.key, file), c.expected) << c.key;
+  EXPECT_EQ(ReadProfileSectionNames(file), (std::vector<std::string>{"First", "Second"}));
+
+  // A rewrite keeps the mark and every other byte.
+  ASSERT_TRUE(WriteProfileString("First", "a", "one", file));
+  EXPECT_EQ(Bytes().substr(0, 19), "\xEF\xBB\xBF[First]\r\na=one\r\n");
+  EXPECT_EQ(ReadProfileString("First", "long", file, 200000), std::string(100000, 'L'));
+  EXPECT_EQ(ReadProfileString("Second", "c", file), "3");
+}
+
 TEST_F(IniTest, CutsAValueToTheBufferSizeLessOne) {
   const std::string file = Ini("[S]\r\nk=" + std::string(300, 'x') + "\r\nq=\"abcdef\"\r\n");
   EXPECT_EQ(ReadProfileString("S", "k", file), std::string(254, 'x'));
@@ -120,6 +146,48 @@ TEST_F(IniTest, ALineBreakInAWrittenTextCannotAddEntries) {
   EXPECT_TRUE(WriteProfileString("S", "k", "v\r\n[Injected]\r\nevil=1", file_));
   EXPECT_TRUE(WriteProfileString("S\n[X]", "k2\nevil=2", "w", file_));
   EXPECT_EQ(Bytes(), "[S]\r\nk=v\r\nk2=w\r\n");
+}
+
+// Write trims the names it is given; every lookup must find them the same way.
+TEST_F(IniTest, NamesAreLookedUpTrimmedAsTheyAreWritten) {
+  ASSERT_TRUE(WriteProfileString(" Spaced Section\t", "  Key ", "v", file_));
+  EXPECT_EQ(Bytes(), "[Spaced Section]\r\nKey=v\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+  };
+  const Case spellings[] = {{"Spaced Section", "Key"}, {" spaced section ", "KEY"}, {"\tSpaced Section", " key\t"}};
+  for (const Case& c : spellings) {
+    EXPECT_EQ(ReadProfileString(c.section, c.key, file_), "v") << c.section << "/" << c.key;
+    EXPECT_TRUE(ProfileKeyExists(c.section, c.key, file_)) << c.section << "/" << c.key;
+    EXPECT_EQ(ReadProfileKeys(c.section, file_), std::vector<std::string>{"Key"}) << c.section;
+  }
+  ASSERT_TRUE(WriteProfileString("Spaced Section", " Key", "w", file_));
+  EXPECT_EQ(Bytes(), "[Spaced Section]\r\nKey=w\r\n");
+  EXPECT_TRUE(DeleteProfileKey(" Spaced Section ", " Key ", file_));
+  EXPECT_EQ(Bytes(), "[Spaced Section]\r\n");
+  EXPECT_TRUE(DeleteProfileSection(" spaced section ", file_));
+  EXPECT_EQ(Bytes(), "");
+}
+
+// A write that cannot get the room for the grown file (full disk, size
+// limit) must fail with the file as it was, not cut off behind the change.
+TEST_F(IniTest, AWriteThatFindsNoRoomLeavesTheFileUnchanged) {
+  const std::string before = "[A]\r\nx=1\r\n[B]\r\n" + std::string(100, 'y') + "=2\r\n[C]\r\nz=3\r\n";
+  Ini(before);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {before.size() + 20, before.size() + 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool grown = WriteProfileString("A", "new", std::string(200, 'v'), file_);
+    _exit(grown ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write beyond the limit was reported as done";
+  EXPECT_EQ(Bytes(), before);
 }
 
 TEST_F(IniTest, WritingFailsWhenTheFolderIsMissing) {

@@ -1,6 +1,7 @@
 #include "platform/messenger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,22 @@ TEST_F(MessengerTest, RefusesStationNamesThatLeaveTheMailbox) {
     EXPECT_FALSE(SendNetworkMessage(station, "x")) << station;
   }
   EXPECT_FALSE(testsupport::FileExists(temp_.Path("spool/x")));
+}
+
+// A link in the mailbox would let a delivery append to any file the sender
+// may write; a pipe without a reader would hold the sender for ever.
+TEST_F(MessengerTest, NeverWritesThroughALinkOrWaitsForAPipe) {
+  ASSERT_TRUE(SendNetworkMessage("WS01", "first"));
+  const std::string outside = temp_.Path("outside.txt");
+  testsupport::WriteFileBytes(outside, "keep");
+  ASSERT_EQ(symlink(outside.c_str(), (mailbox_ + "/LINKED").c_str()), 0);
+  ASSERT_EQ(symlink((temp_.path() + "/gone").c_str(), (mailbox_ + "/DANGLING").c_str()), 0);
+  ASSERT_EQ(mkfifo((mailbox_ + "/PIPE").c_str(), 0600), 0);
+  for (const char* station : {"LINKED", "DANGLING", "PIPE"}) {
+    EXPECT_FALSE(SendNetworkMessage(station, "x")) << station;
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(outside), "keep");
+  EXPECT_FALSE(testsupport::FileExists(temp_.Path("gone")));
 }
 
 TEST_F(MessengerTest, ConcurrentSendersNeverInterleaveMessages) {

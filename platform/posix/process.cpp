@@ -49,16 +49,21 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Only the three standard descriptors pass to the child: a file, lock or
+  // pipe the caller holds open must not live on in a program that may outlast it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  // The child starts with default signal handling, whatever the caller set.
+  // The child starts with default signal handling and nothing blocked,
+  // whatever the caller set (ignored signals and the mask survive an exec).
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  sigset_t nothing_blocked;
+  sigemptyset(&nothing_blocked);
+  posix_spawnattr_setsigmask(&attributes, &nothing_blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   ReapEndedPrograms();
   pid_t pid = 0;

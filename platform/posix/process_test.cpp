@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +74,45 @@ TEST(ProcessTest, ManyStartsLeaveNoZombiesBehind) {
   ASSERT_TRUE(StartProgram(kWriter, {"writer", temp.Path("last")}));
   EXPECT_LE(ChildStates().size(), 1u);
   WaitForFile(temp.Path("last"));
+}
+
+// Whatever the caller holds open, blocks or ignores must not reach the
+// started program: a leaked descriptor (a lock, the web server's pipe) would
+// live on in it, and an inherited mask or ignored signal would make it
+// unstoppable.
+TEST(ProcessTest, TheProgramInheritsNoDescriptorsBlockedOrIgnoredSignals) {
+  testsupport::TempDir temp;
+  const std::string out = temp.Path("state");
+  int leaked = open(temp.path().c_str(), O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leaked, 3);
+  sigset_t blocked, previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+  struct sigaction ignore = {}, previous_hup = {}, previous_int = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous_hup);
+  sigaction(SIGINT, &ignore, &previous_int);
+
+  bool started = StartProgram(kWriter, {"writer", out, "--state"});
+
+  sigaction(SIGINT, &previous_int, nullptr);
+  sigaction(SIGHUP, &previous_hup, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  close(leaked);
+  ASSERT_TRUE(started);
+  std::istringstream state(WaitForFile(out));
+  std::string fds, line;
+  for (int i = 0; i < 3 && std::getline(state, line); ++i) fds += line + "\n";
+  EXPECT_EQ(fds, "fd 0\nfd 1\nfd 2\n");
+  // Signals 1 to 31 are bits 0 to 30; the C library's own real-time signals
+  // above them are its business.
+  std::string label, blocked_mask, ignored_mask;
+  state >> label >> blocked_mask >> label >> ignored_mask;
+  EXPECT_EQ(label, "SigIgn:");
+  EXPECT_EQ(std::stoull(blocked_mask, nullptr, 16) & 0x7FFFFFFFu, 0u) << blocked_mask;
+  EXPECT_EQ(std::stoull(ignored_mask, nullptr, 16) & 0x7FFFFFFFu, 0u) << ignored_mask;
 }
 
 TEST(ProcessTest, AMissingProgramIsReported) {

@@ -33,7 +33,9 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes);
 bool CreateNewFile(const std::string& path, const std::string& bytes);
 bool AppendToFile(const std::string& path, const std::string& bytes);
 
-// copy: overwrites unless fail_if_exists. rename: replaces an existing target
+// copy: overwrites unless fail_if_exists; keeps the source's last-write time
+// as on Windows; fails, leaving the file intact, when the target is the source
+// itself (any spelling, a hard link). rename: replaces an existing target
 // atomically when both lie on one file system.
 bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exists);
 bool RenameFile(const std::string& from, const std::string& to);

@@ -1,14 +1,17 @@
 // INI files with the semantics of the Windows private-profile functions.
 //
 // Section and key names compare without regard to letter case; blanks around
-// keys and values are trimmed; one pair of enclosing quotes (double or
+// sections, keys and values are trimmed (also in the names a caller passes); one pair of enclosing quotes (double or
 // single) is stripped on reading. Lines starting with ";" are comments. When a
 // section or key appears twice, the first one counts. A missing file reads as
 // empty; files with LF-only line ends read the same as CR LF ones. Writing
 // keeps the file's other lines, writes every line end as CR LF, appends a new
 // section at the end of the file and a new key after the last entry of its
 // section. A written section, key or value ends at its first CR or LF, so a
-// text can never add lines of its own. Texts are bytes (ANSI code page).
+// text can never add lines of its own. Texts are bytes (ANSI code page). A
+// UTF-8 byte order mark at the start of the file is skipped and kept. A write
+// that grows the file reserves the room first, so a full disk fails it with
+// the file unchanged.
 //
 // Locking: every read holds a shared lock and every read-modify-write an
 // exclusive lock (flock) on the INI file itself, so concurrent processes never

@@ -2,7 +2,8 @@
 //
 // A delivery appends the message in UTF-8 and a line feed to the file
 // <NUDRA_MAILBOX>/<station> (default folder /var/spool/zuva/messages). A station
-// name that is empty or holds "/" or ".." is never delivered to. The mailbox
+// name that is empty or holds "/" or ".." is never delivered to, nor is a
+// station whose file in the mailbox is a symbolic link. The mailbox
 // folder is created when missing. Each message is appended with one write in
 // append mode, so messages of concurrent senders never interleave.
 #pragma once
