@@ -53,15 +53,6 @@ std::string CutAt(std::string text, std::size_t capacity) {
   return text;
 }
 
-// Cuts a raw (escaped) attribute value without leaving half an entity behind.
-std::string CutEscapedAt(std::string text, std::size_t capacity) {
-  if (text.size() <= capacity) return text;
-  text.resize(capacity);
-  const std::size_t amp = text.rfind('&');
-  if (amp != std::string::npos && text.find(';', amp) == std::string::npos) text.resize(amp);
-  return text;
-}
-
 std::string Escaped(std::string text) {
   EscapeXmlText(text);
   return text;
@@ -311,7 +302,8 @@ void AnswerItem(CNode& item, Catalogue* catalogue, VehicleBuffer& vehicle) {
   std::string item_type = CutAt(AttributeOf(item, "TYPE"), kTypeCapacity);
   UpperCase(item_type);
   if (item_type != "QUERY") return;
-  const std::string id = CutEscapedAt(AttributeOf(item, "ID"), kItemIdCapacity);
+  std::string id = AttributeOf(item, "ID");
+  CutEscapedText(id, kItemIdCapacity);
   std::string search_text;
   const CNode* search_item = item.GetChild("SEARCH_ITEM", search_text);
   if (search_item == nullptr) return;

@@ -1,4 +1,5 @@
 // The request reader of Dravo.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,12 @@ void KeepWithinCapacity(std::string& value, std::size_t capacity) {
 }
 
 // Order numbers and dealer identifiers become parts of file names in the
-// order folder; a value that could name another folder or a pattern is refused.
+// order folder and of station messages; a value that could name another
+// folder or a pattern, or break a line, is refused.
 bool IsSafeFileNamePart(const std::string& value) {
-  return value.find_first_of(std::string("/\\*?\0", 5)) == std::string::npos &&
+  const bool has_control = std::any_of(value.begin(), value.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return !has_control && value.find_first_of(std::string("/\\*?\0", 5)) == std::string::npos &&
          value.find("..") == std::string::npos;
 }
 
@@ -42,6 +46,13 @@ void KeepOffOtherOrdersResult(std::string& order_no) {
   }
 }
 
+// Files are named "Yarlo_<dealer>_<order>" and the order list takes the dealer
+// up to the first "_": a dealer identifier holding "_" would name (and
+// overwrite or delete) another dealer's order files.
+void KeepDealerApartFromOrder(std::string& dealer_id) {
+  if (dealer_id.find('_') != std::string::npos) dealer_id.clear();
+}
+
 void ReadCommandParams(const CNode& request_node, PartsCommand command, PartsRequest& request) {
   if (command == PartsCommand::SetMessage) {
     ReadParams(request_node, {{"CLIENT", &request.orderNo}, {"MESSAGE", &request.dealerId}});
@@ -56,6 +67,7 @@ void ReadCommandParams(const CNode& request_node, PartsCommand command, PartsReq
     KeepSafeForFileName(request.orderNo);
     KeepSafeForFileName(request.dealerId);
     KeepOffOtherOrdersResult(request.orderNo);
+    KeepDealerApartFromOrder(request.dealerId);
   }
 }
 

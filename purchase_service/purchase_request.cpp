@@ -32,7 +32,8 @@ void ReadNewOrderNumber(CNode& request_node, PurchaseRequest& request) {
 int ReadPurchaseRequest(const std::string& request_text, PurchaseRequest& request) {
   XmlRequest xml;
   const bool found = ReadXmlRequest(request_text, kCommandNames, xml);
-  request.id = xml.id.substr(0, kRequestIdCapacity);
+  request.id = xml.id;
+  CutEscapedText(request.id, kRequestIdCapacity);
   if (!found || xml.command < 0 || xml.request == nullptr) return kNoCommand;
 
   const PurchaseCommand command = kCommandResults[xml.command];

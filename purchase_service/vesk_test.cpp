@@ -215,6 +215,9 @@ TEST_F(VeskTest, RequestsWithoutAKnownCommand) {
       {"<?xml version=\"1.0\"?><MESSAGE><COMMAND/></MESSAGE>", ""},
       // The request ID is cut to its 191 characters.
       {Request("CancelOrder", long_id, ""), long_id.substr(0, 191)},
+      // ... never inside an entity reference, which would break the reply.
+      {Request("CancelOrder", long_id.substr(0, 188) + "&amp;", ""), long_id.substr(0, 188)},
+      {Request("CancelOrder", long_id.substr(0, 186) + "&amp;", ""), long_id.substr(0, 186) + "&amp;"},
   };
   for (const auto& [body, id] : cases) {
     const RunResult result = Run(body);

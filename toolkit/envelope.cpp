@@ -80,15 +80,16 @@ std::string FormatAttributes(const std::string& format, const std::vector<std::s
        pos = format.find(placeholder, from)) {
     out.append(format, from, pos - from);
     if (next_value < values.size()) {
-      const std::string& value = values[next_value++];
-      const std::size_t taken = value.size() < room ? value.size() : room;
-      out.append(value, 0, taken);
-      room -= taken;
+      // Values are raw attribute texts: a cut never splits an entity reference.
+      std::string value = values[next_value++];
+      CutEscapedText(value, room);
+      out += value;
+      room -= value.size();
     }
     from = pos + placeholder.size();
   }
   out.append(format, from, std::string::npos);
-  if (out.size() > kAttributeTextCapacity) out.resize(kAttributeTextCapacity);
+  if (out.size() > kAttributeTextCapacity) CutEscapedText(out, kAttributeTextCapacity);
   return out;
 }
 

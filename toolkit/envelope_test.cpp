@@ -331,6 +331,9 @@ TEST(FormatAttributesTest, CutsValuesSoTheTextStaysWithin255Bytes) {
        " NAME=\"ListOrder\" DTD=\"PartsCatalog\" VERSION=\"" + std::string(150, 'v') + "\" ID=\"" +
            std::string(255 - (dravo.size() - 4) - 150, 'd') + "\""},
       {std::string(300, 'f') + "%s", {"v"}, std::string(255, 'f')},
+      // A cut never leaves half an entity reference behind.
+      {error, {std::string(228, 'i') + "&amp;"}, " IDREFS=\"" + std::string(228, 'i') + "\" LEVEL=\"ERROR\""},
+      {error, {std::string(226, 'i') + "&amp;"}, " IDREFS=\"" + std::string(226, 'i') + "&amp;\" LEVEL=\"ERROR\""},
   };
   for (const Case& c : cases) {
     const std::string text = FormatAttributes(c.format, c.values);

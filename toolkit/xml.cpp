@@ -572,6 +572,13 @@ void EscapeXmlText(std::string& text) {
   ReplaceAll(text, "\"", "&quot;");
 }
 
+void CutEscapedText(std::string& text, std::size_t capacity) {
+  if (text.size() <= capacity) return;
+  text.resize(capacity);
+  const std::size_t amp = text.rfind('&');
+  if (amp != npos && text.find(';', amp) == npos) text.resize(amp);
+}
+
 void UnescapeXmlText(std::string& text) {
   if (text.empty()) return;
   ReplaceAll(text, "&lt;", "<");

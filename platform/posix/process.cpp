@@ -49,6 +49,7 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // Only the three standard descriptors pass to the child: a file, lock or
   // pipe the caller holds open must not live on in a program that may outlast it.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

@@ -105,7 +105,8 @@ TEST(ProcessTest, TheProgramInheritsNoDescriptorsBlockedOrIgnoredSignals) {
   std::istringstream state(WaitForFile(out));
   std::string fds, line;
   for (int i = 0; i < 3 && std::getline(state, line); ++i) fds += line + "\n";
-  EXPECT_EQ(fds, "fd 0\nfd 1\nfd 2\n");
+  // Standard error too: a web server waits for the caller's error output to end.
+  EXPECT_EQ(fds, "fd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null\n");
   // Signals 1 to 31 are bits 0 to 30; the C library's own real-time signals
   // above them are its business.
   std::string label, blocked_mask, ignored_mask;

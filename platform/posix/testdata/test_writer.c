@@ -2,12 +2,13 @@
    one per line, followed by what it finds on standard input. The file appears
    complete at once (written beside it, then renamed).
    With argv[2] == "--state" it writes instead what it inherited: the numbers
-   of its open descriptors ("fd N" lines) and the "SigBlk:" and "SigIgn:"
+   of its open descriptors and what they lead to ("fd N TARGET" lines) and the "SigBlk:" and "SigIgn:"
    lines of its /proc status. */
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static void WriteState(FILE* file) {
   DIR* dir = opendir("/proc/self/fd");
@@ -16,7 +17,12 @@ static void WriteState(FILE* file) {
   while (dir && (item = readdir(dir)) != NULL) {
     if (item->d_name[0] == '.') continue;
     int fd = atoi(item->d_name);
-    if (fd != own && fd != fileno(file)) fprintf(file, "fd %d\n", fd);
+    if (fd == own || fd == fileno(file)) continue;
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    target[length > 0 ? length : 0] = '\0';
+    fprintf(file, "fd %d %s\n", fd, target);
   }
   if (dir) closedir(dir);
   FILE* status = fopen("/proc/self/status", "r");

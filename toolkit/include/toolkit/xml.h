@@ -111,6 +111,9 @@ bool ParseXmlElements(std::string_view text, CNode& parent, const std::string& s
 // (other references, numeric ones included, are left as they are).
 void EscapeXmlText(std::string& text);
 void UnescapeXmlText(std::string& text);
+// Cuts escaped text (an attribute value as it stands in the source) to at
+// most capacity bytes without leaving half an entity reference behind.
+void CutEscapedText(std::string& text, std::size_t capacity);
 // Converts text through UTF-16 (Windows code page numbers, 0 = ANSI, 65001 = UTF-8).
 // False (out empty) when a code page is unknown.
 bool ConvertCodePage(const std::string& text, unsigned source_code_page, unsigned target_code_page,
