@@ -3,11 +3,9 @@
 
 #include "order_store.h"
 #include "parts_request.h"
-#include "platform/folders.h"
 #include "station_list.h"
 #include "toolkit/cgi.h"
 #include "toolkit/envelope.h"
-#include "toolkit/settings.h"
 
 namespace {
 
@@ -29,21 +27,9 @@ void Dispatch(PartsCommand command, const std::string& text, XmlRequest& parsed,
 
 int Run() {
   ZuvaCgi cgi;
-  cgi.ReadEnvironment();
   InstallPartsService(cgi);
-  // Answered before any setting is read, so a GET never touches the debug log.
-  if (cgi.request_kind == ZuvaCgi::kGet) {
-    SendPartsError(PartsError::RequestNotReadable, "0");
-    return 0;
-  }
-  if (platform::ProgramFolder().empty()) {
-    SendPartsError(PartsError::EnvironmentError, "0");
-    return 0;
-  }
-  InitServiceSettings(SettingsFolderForm::KovusIniPath, "DravoInfo.ini", "DravoInfo.dbg");
-  if (cgi.ReadBody() != ZuvaCgi::kBodyRead) return 0;
-  const std::string text = cgi.BodyText();
-  LogRequest(text);
+  std::string text;
+  if (!StartServiceRequest(cgi, PartsServiceStart(), text)) return 0;
 
   PartsRequest request;
   XmlRequest parsed;

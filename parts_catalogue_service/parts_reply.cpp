@@ -83,6 +83,16 @@ void AppendUtf8(unsigned code, std::string& out) {
 
 const char* const kPartsMessageAttributes = " DTD=\"XMLMSG\" VERSION=\"1.0.0.0\"";
 
+const ServiceStart& PartsServiceStart() {
+  static const ServiceStart start = [] {
+    const ErrorEntry get = ErrorOf(PartsError::RequestNotReadable);
+    const ErrorEntry environment = ErrorOf(PartsError::EnvironmentError);
+    return ServiceStart{SettingsFolderForm::KovusIniPath, "DravoInfo.ini", "DravoInfo.dbg",
+                        get.code, get.text, environment.code, environment.text};
+  }();
+  return start;
+}
+
 void InstallPartsService(ZuvaCgi& cgi) {
   g_cgi = &cgi;
   InstallEnvelope(PartsEnvelope(), cgi);

@@ -52,6 +52,9 @@ PartsCommand ReadPartsRequest(const std::string& text, PartsRequest& request, Xm
 // owned) for every reply below.
 void InstallPartsService(ZuvaCgi& cgi);
 
+// Dravo's settings files and its exceptions for a GET and an unknown program folder.
+const ServiceStart& PartsServiceStart();
+
 // The MESSAGE attribute text of every reply Dravo builds from scratch.
 extern const char* const kPartsMessageAttributes;
 

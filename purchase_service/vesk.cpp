@@ -2,7 +2,6 @@
 // once per request. It answers AliveTest, GetStatus, NewOrder and
 // DeleteOrder of the document type "PartsPurchase" and keeps its orders as
 // ".vz" files in the catalogue's order folder.
-#include "platform/folders.h"
 #include "purchase_commands.h"
 #include "purchase_request.h"
 #include "toolkit/cgi.h"
@@ -34,22 +33,14 @@ void Dispatch(const std::string& request_text) {
 }
 
 int RunVesk() {
+  static const ServiceStart kVeskStart = {SettingsFolderForm::KovusIniPath, "Vesk.ini", "Vesk.dbg",
+                                          "ZUV0202E", "Request : message not readable",
+                                          "ZUV0199E", "Error getting environment"};
   ZuvaCgi cgi;
   InstallEnvelope(VeskEnvelope(), cgi);
-  cgi.ReadEnvironment();
-  if (cgi.request_kind == ZuvaCgi::kGet) {
-    SendException("0", "ZUV0202E", "Request : message not readable");
-    return 0;
-  }
-  if (platform::ProgramFolder().empty()) {
-    SendException("0", "ZUV0199E", "Error getting environment");
-    return 0;
-  }
-  InitServiceSettings(SettingsFolderForm::KovusIniPath, "Vesk.ini", "Vesk.dbg");
+  std::string request_text;
   // A body that cannot be read gets no reply at all.
-  if (cgi.ReadBody() != ZuvaCgi::kBodyRead) return 0;
-  const std::string request_text = cgi.BodyText();
-  LogRequest(request_text);
+  if (!StartServiceRequest(cgi, kVeskStart, request_text)) return 0;
   Dispatch(request_text);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The XMLMSG envelope: reading a request and sending the standard replies.
 #include "toolkit/envelope.h"
 
+#include "platform/folders.h"
 #include "platform/host.h"
 #include "toolkit/settings.h"
 
@@ -142,6 +143,23 @@ void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots) {
 }
 
 void LogRequest(const std::string& body) { LogBetween(kRequestStart, body, kRequestEnd); }
+
+bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& body) {
+  cgi.ReadEnvironment();
+  if (cgi.request_kind == ZuvaCgi::kGet) {
+    SendException("0", start.get_code, start.get_text);
+    return false;
+  }
+  if (platform::ProgramFolder().empty()) {
+    SendException("0", start.environment_code, start.environment_text);
+    return false;
+  }
+  InitServiceSettings(start.settings_form, start.settings_file, start.debug_file);
+  if (cgi.ReadBody() != ZuvaCgi::kBodyRead) return false;
+  body = cgi.BodyText();
+  LogRequest(body);
+  return true;
+}
 
 CNode& BeginResult(OwnCZuvaXml& reply, const std::string& response_format, const std::string& id) {
   return BeginResult(reply, FormatAttributes(response_format, id));

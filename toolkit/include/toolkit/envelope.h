@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "toolkit/cgi.h"
+#include "toolkit/settings.h"
 #include "toolkit/xml.h"
 
 struct EnvelopeSlots {
@@ -68,6 +69,23 @@ void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots);
 
 // Writes the request markers and the body to the debug log when debugging is on.
 void LogRequest(const std::string& body);
+
+// Where a service keeps its settings, and its own exceptions for the two
+// requests it answers before reading any setting.
+struct ServiceStart {
+  SettingsFolderForm settings_form;
+  std::string settings_file;  // "Vesk.ini"
+  std::string debug_file;     // "Vesk.dbg"
+  std::string get_code, get_text;                  // a GET request
+  std::string environment_code, environment_text;  // the program's folder is unknown
+};
+
+// The steps every service takes before it looks at a request: the CGI
+// environment, a GET answered with get_code (before any setting is read, so a
+// GET never touches the debug log), the program's folder, the settings, and
+// the body, logged when debugging. True with body set; false when the request
+// has been answered or its body cannot be read (then nothing is sent).
+bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& body);
 
 // MESSAGE / RESULT / RESPONSE / DATA; returns DATA (valid until the next child
 // is added to RESPONSE). The RESPONSE attributes are response_format with the
