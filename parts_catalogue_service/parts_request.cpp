@@ -1,9 +1,9 @@
 // The request reader of Dravo.
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "parts_request.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -26,10 +26,7 @@ void KeepWithinCapacity(std::string& value, std::size_t capacity) {
 // order folder and of station messages; a value that could name another
 // folder or a pattern, or break a line, is refused.
 bool IsSafeFileNamePart(const std::string& value) {
-  const bool has_control = std::any_of(value.begin(), value.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  return !has_control && value.find_first_of(std::string("/\\*?\0", 5)) == std::string::npos &&
-         value.find("..") == std::string::npos;
+  return platform::IsPlainNamePart(value) && value.find_first_of("*?") == std::string::npos;
 }
 
 void KeepSafeForFileName(std::string& value) {

@@ -1,5 +1,6 @@
 #include "order_folder.h"
 
+#include "platform/files.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -43,7 +44,5 @@ bool FindOrderFolder(const std::string& brand_letter, std::string& folder) {
 }
 
 bool IsUsableOrderName(const std::string& name, std::size_t max_length) {
-  if (name.size() > max_length) return false;
-  if (name.find("..") != std::string::npos) return false;
-  return name.find_first_of(std::string("/\\\t\r\n\0", 7)) == std::string::npos;
+  return name.size() <= max_length && platform::IsPlainNamePart(name);
 }

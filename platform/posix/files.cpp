@@ -105,6 +105,12 @@ std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& p
   return entries;
 }
 
+bool IsPlainNamePart(const std::string& text) {
+  const bool has_control = std::any_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return !has_control && text.find_first_of("/\\") == std::string::npos && text.find("..") == std::string::npos;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -73,6 +73,15 @@ TEST_F(FilesTest, WholeFileHelpersKeepBytes) {
   EXPECT_FALSE(WriteWholeFile(Path("no/folder/file"), "x"));
 }
 
+TEST(PlainNameTest, NoSeparatorParentOrControlCharacter) {
+  const std::pair<std::string, bool> cases[] = {
+      {"4711_001", true},  {"a.b", true},  {"*?", true},      {"\xFC", true},
+      {"../x", false},     {"a..b", false}, {"x/y", false},   {"x\\y", false},
+      {std::string("a\0b", 3), false},     {"a\nb", false},  {"a\x1F", false},
+  };
+  for (const auto& [text, plain] : cases) EXPECT_EQ(plain, IsPlainNamePart(text)) << "[" << text << "]";
+}
+
 TEST_F(FilesTest, CreateNewFileNeverReplacesAFile) {
   ASSERT_TRUE(CreateNewFile(Path("once"), "first"));
   EXPECT_FALSE(CreateNewFile(Path("once"), "second"));

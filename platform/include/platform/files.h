@@ -24,6 +24,11 @@ bool SetLastWriteTimeUtc(const std::string& path, std::time_t utc);
 // (the extension compared without regard to case, as on Windows), in name order.
 std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& pattern);
 
+// True when text can stand in a file name inside a folder without naming
+// another folder or breaking a line: no "/", "\", "..", NUL or other control
+// character. Request values pass this test before they reach a path.
+bool IsPlainNamePart(const std::string& text);
+
 // Whole-file helpers; bytes are written unchanged.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
