@@ -16,6 +16,16 @@ inline bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+// A UTF-8 byte order mark an editor put before the first line.
+inline constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Removes a leading UTF-8 byte order mark; true when there was one.
+inline bool StripUtf8ByteOrderMark(std::string& bytes) {
+  if (bytes.compare(0, 3, kUtf8ByteOrderMark) != 0) return false;
+  bytes.erase(0, 3);
+  return true;
+}
+
 // The text without the given blanks at either end.
 inline std::string Trimmed(const std::string& text, const char* blanks = " \t") {
   std::size_t begin = text.find_first_not_of(blanks);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 namespace platform {
 
@@ -33,7 +34,7 @@ bool MatchesPattern(const std::string& name, const std::string& pattern) {
   return name == pattern;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -170,15 +171,13 @@ bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exi
     if (out >= 0) close(out);
     return false;
   }
-  std::string buffer(65536, '\0');
+  char buffer[65536];
   for (;;) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
+    ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    buffer.resize(static_cast<std::size_t>(n));
-    ok = WriteAll(out, buffer);
-    buffer.resize(65536);
+    ok = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)));
     if (!ok) break;
   }
   close(in);

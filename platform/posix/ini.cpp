@@ -39,16 +39,6 @@ Lines SplitLines(const std::string& bytes) {
   return lines;
 }
 
-// A byte order mark that an editor put before the first line is no part of
-// it (the first section would be lost); a rewrite keeps it.
-constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-bool StripByteOrderMark(std::string& bytes) {
-  if (bytes.compare(0, 3, kUtf8ByteOrderMark) != 0) return false;
-  bytes.erase(0, 3);
-  return true;
-}
-
 std::string JoinLinesCrLf(const Lines& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
@@ -267,7 +257,7 @@ Lines LoadLines(const std::string& file) {
   if (!HeldByThisProcess(file)) LockFd(handle.fd(), LOCK_SH);
   std::string bytes;
   if (!ReadFd(handle.fd(), bytes)) return {};
-  StripByteOrderMark(bytes);
+  StripUtf8ByteOrderMark(bytes);  // no part of the first line: its section would be lost
   return SplitLines(bytes);
 }
 
@@ -284,7 +274,7 @@ bool ModifyLines(const std::string& file, Missing missing, Edit edit) {
   if (!HeldByThisProcess(file) && !LockFd(handle.fd(), LOCK_EX)) return false;
   std::string bytes;
   if (!ReadFd(handle.fd(), bytes)) return false;
-  bool marked = StripByteOrderMark(bytes);
+  bool marked = StripUtf8ByteOrderMark(bytes);  // kept on rewrite
   Lines lines = SplitLines(bytes);
   if (!edit(lines)) return true;
   return RewriteFd(handle.fd(), (marked ? kUtf8ByteOrderMark : "") + JoinLinesCrLf(lines));

@@ -30,8 +30,8 @@ std::string RegistryFilePath() {
 
 // regedit writes UTF-16LE with a byte order mark; hand-written files are
 // bytes, possibly behind a UTF-8 byte order mark.
-std::string AsAnsiText(const std::string& bytes) {
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+std::string AsAnsiText(std::string bytes) {
+  if (StripUtf8ByteOrderMark(bytes)) return bytes;
   if (bytes.compare(0, 2, "\xFF\xFE") != 0) return bytes;
   std::u16string text;
   for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
