@@ -11,8 +11,6 @@ constexpr std::size_t kAttributeTextCapacity = 255;
 constexpr std::size_t kHostNameCapacity = 255;
 
 constexpr const char* kAliveTestResponse = "  NAME=\"AliveTest\" DTD=\"\" VERSION=\"\" ID=\"%s\"";
-constexpr const char* kRequestStart = "***********************START Request***********************";
-constexpr const char* kRequestEnd = "***********************END Request***********************";
 constexpr const char* kResponseStart = "***********************START Response***********************";
 constexpr const char* kResponseEnd = "***********************END Response***********************";
 
@@ -49,7 +47,7 @@ void AddException(CNode& message, const std::string& id, const std::string& code
   error.AddChild("TEXT", text, "");
 }
 
-void LogBetween(const char* start, const std::string& text, const char* end) {
+void LogBetween(const std::string& start, const std::string& text, const std::string& end) {
   if (CurrentSettings().debug == 0) return;
   WriteDebugLog(start);
   WriteDebugLog(text);
@@ -142,7 +140,7 @@ void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots) {
   }
 }
 
-void LogRequest(const std::string& body) { LogBetween(kRequestStart, body, kRequestEnd); }
+void LogRequest(const std::string& body) { LogBetween(Slots().request_log_start, body, Slots().request_log_end); }
 
 bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& body) {
   cgi.ReadEnvironment();
@@ -179,17 +177,23 @@ void SendReply(const OwnCZuvaXml& reply) {
 }
 
 void SendReplyText(const std::string& text) {
-  LogBetween(kResponseStart, text, kResponseEnd);
+  if (Slots().log_replies) LogBetween(kResponseStart, text, kResponseEnd);
   ZuvaCgi& cgi = OutputCgi();
   cgi.WriteHeader("text/xml");
   cgi.WriteText(text);
 }
 
 void SendException(const std::string& id, const std::string& code, const std::string& text) {
+  SendReplyText(ExceptionText(id, code, text));
+}
+
+std::string ExceptionText(const std::string& id, const std::string& code, const std::string& text) {
   OwnCZuvaXml reply;
   CNode& message = reply.root.AddChild("MESSAGE", "", Slots().message_attributes);
   AddException(message, id, code, text);
-  SendReply(reply);
+  std::string out;
+  reply.GetText(out);
+  return out;
 }
 
 bool SendExceptionEcho(const std::string& id, const std::string& code, const std::string& text,
@@ -210,15 +214,19 @@ bool SendExceptionEcho(const std::string& id, const std::string& code, const std
   return true;
 }
 
-void SendAliveTest(const std::string& id) {
+void SendAliveTest(const std::string& id) { SendReplyText(AliveTestText(id)); }
+
+std::string AliveTestText(const std::string& id, const std::string& response_format) {
   std::string host;
   GetLocalHostName(host);
   OwnCZuvaXml reply;
-  CNode& data = BeginResult(reply, kAliveTestResponse, id);
+  CNode& data = BeginResult(reply, response_format.empty() ? kAliveTestResponse : response_format, id);
   data.AddChild("APPLICATION", "", FormatAttributes(Slots().application_attributes, host));
   CNode& service = data.AddChild("SERVICE", "", Slots().service_attributes);
   for (const std::string& method : Slots().methods) service.AddChild("METHOD", method, Slots().method_attributes);
-  SendReply(reply);
+  std::string out;
+  reply.GetText(out);
+  return out;
 }
 
 void GetLocalHostName(std::string& out) {

@@ -26,6 +26,11 @@ struct EnvelopeSlots {
   std::string service_attributes;      // " NAME=\"PartsPurchase\" DTD=..."
   std::string method_attributes;       // " VERSION=\"1.4.0.0\""
   std::vector<std::string> methods;    // AliveTest METHOD list, in order
+  // Debug log: the marker lines around the request, and whether replies are
+  // logged (between "START Response" and "END Response" markers).
+  std::string request_log_start = "***********************START Request***********************";
+  std::string request_log_end = "***********************END Request***********************";
+  bool log_replies = true;
 };
 
 // Installs the process's envelope values and its CGI object (kept, not owned).
@@ -100,6 +105,8 @@ void SendReply(const OwnCZuvaXml& reply);
 void SendReplyText(const std::string& text);
 // MESSAGE / EXCEPTION / ERROR (ID in the ERROR attributes) / CODE, TEXT.
 void SendException(const std::string& id, const std::string& code, const std::string& text);
+// The text SendException sends, for a program that sends it its own way.
+std::string ExceptionText(const std::string& id, const std::string& code, const std::string& text);
 // Re-shapes the request into a reply carrying an exception: COMMAND becomes
 // RESULT, REQUEST becomes RESPONSE, its PARAMs are dropped, EXCEPTION is added
 // last to MESSAGE; everything else (declaration, attributes, DATA) stays.
@@ -109,5 +116,8 @@ bool SendExceptionEcho(const std::string& id, const std::string& code, const std
                        const std::string& request_text);
 // The AliveTest reply with the service's application, service and methods.
 void SendAliveTest(const std::string& id);
+// The text SendAliveTest sends; response_format gives the RESPONSE attributes
+// ("%s" = the ID) of a program whose AliveTest names its own DTD and version.
+std::string AliveTestText(const std::string& id, const std::string& response_format = "");
 // The local host name (at most 255 bytes); "" when the system cannot tell.
 void GetLocalHostName(std::string& out);

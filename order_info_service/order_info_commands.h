@@ -1,0 +1,24 @@
+// The command handlers of the order-information service, one per command of
+// the dispatch table in brisko_main.cpp. Each writes at most one reply.
+#pragma once
+#include "order_info_request.h"
+
+// Every handler has this form; the process's settings are CurrentSettings()
+// and CurrentOrderInfoSettings().
+using OrderInfoHandler = void (*)(const OrderInfoRequest& request);
+
+// Order arrival (order_arrival.cpp): stores, answers, notifies, converts and
+// hands the order over to the ordering system.
+void HandleUpdateOrder(const OrderInfoRequest& request);
+
+// Order list, lookups, subscription and reconstruction.
+void HandleListOrder(const OrderInfoRequest& request);
+void HandleBussinessOrders(const OrderInfoRequest& request);
+void HandleSubscriptionData(const OrderInfoRequest& request);
+void HandleSubscription(const OrderInfoRequest& request);
+void HandleReconstruction(const OrderInfoRequest& request);
+void HandleRekoRunning(const OrderInfoRequest& request);
+
+// Answers a command this build does not carry out: Brisko's "not implemented"
+// exception.
+void HandleNotImplemented(const OrderInfoRequest& request);
