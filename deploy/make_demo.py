@@ -13,6 +13,13 @@ The layout (paths below ROOT):
                                         SOFTWARE\\Brenlo\\KOVUS  IniPath          -> settings
                                         SOFTWARE\\Brenlo\\ZUVA   InstallationPath -> catalogue
     settings/                         settings folder of Dravo and Vesk
+    ProgramData/Brenlo/ZUVA TROSK Services/CONFIG/
+                                      settings folder of Brisko and Halmo: Brisko.ini ([Settings]
+                                      TroskNet = the backbone base URL), Halmo.ini,
+                                      UpdateOrderPath.ini (brand INIs, station DEMO01)
+    backbone/                         data folder of the stand-in backbone (tools/backbone): the
+                                      dealer side's services as scripted answers
+    selv/<brand code>/                import folders of the ordering system (SELV_PATH)
     settings/Vesk.ini                 [Settings] Debug, and PORSCHE naming brands/zuva_PO.ini
     settings/DravoInfo.ini            [Settings] Debug, [PFADE] SAVEPATH -> catalogue_orders,
                                       [MESSAGE_TO_STATIONS] STATION_1 = DEMO01
@@ -29,10 +36,16 @@ The layout (paths below ROOT):
 
 Each service adds its part in a function of its own, listed in SERVICE_LAYOUTS. Laying out an
 existing folder again rewrites the settings and keeps the order files.
+
+The backbone: lay_out(root, backbone_url="http://127.0.0.1:8081") writes that base URL into
+Brisko.ini; the stand-in backbone then runs with demo.backbone_data as its data folder, and
+register_services(backbone_url, "http://127.0.0.1:8080/cgi-bin/") registers Brisko, Dravo and
+Vesk at its hub, so that "<backbone_url>/<service name>.bb" reaches them (HUB_SERVICES).
 """
 
 import os
 import sys
+import urllib.request
 
 CATALOGUE_RELEASE = "ZUVA64"
 CATALOGUE_BRANDS = ("VW", "AU", "SE", "SK")
@@ -67,11 +80,16 @@ def write_file(path, text):
         f.write(text)
 
 
+# Service names at the backbone's hub and the programs that serve them.
+HUB_SERVICES = (("OrderServiceParts", "Brisko"), ("PartsCatalog", "Dravo"), ("PartsPurchase", "Vesk"))
+
+
 class Demo:
     """Paths of one demo installation."""
 
-    def __init__(self, root):
+    def __init__(self, root, backbone_url=None):
         self.root = os.path.abspath(root)
+        self.backbone_url = backbone_url  # the backbone base URL, without a trailing "/"
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -83,6 +101,19 @@ class Demo:
     @property
     def catalogue(self):
         return self.path("catalogue")
+
+    @property
+    def trosk_settings(self):
+        """Settings folder of Brisko and Halmo: the common application-data folder's CONFIG."""
+        return self.path("ProgramData", "Brenlo", "ZUVA TROSK Services", "CONFIG")
+
+    @property
+    def backbone_data(self):
+        return self.path("backbone")
+
+    def import_folder(self, brand_code="VW"):
+        """SELV_PATH of a brand: the ordering system's import folder."""
+        return self.path("selv", brand_code) + "/"
 
     def program_folder(self, name="PROG1"):
         return self.path("catalogue", "PROGRAM", CATALOGUE_RELEASE, name)
@@ -104,6 +135,7 @@ class Demo:
 
 
 def lay_out_common(demo):
+    os.makedirs(demo.trosk_settings, exist_ok=True)
     for name in ("settings", "ProgramData", "LocalAppData", "ProgramFiles", "ProgramFilesX86", "drive",
                  "mailbox"):
         os.makedirs(demo.path(name), exist_ok=True)
@@ -124,8 +156,10 @@ def lay_out_catalogue(demo):
                ini_text([("Revision", [("revisionNr", "1")])]))
     for code in CATALOGUE_BRANDS:
         write_file(os.path.join(demo.program_folder(), "zuva_%s.ini" % code),
-                   ini_text([("VARIABLE", [("VZ_PATH", demo.order_folder(code))])]))
+                   ini_text([("VARIABLE", [("VZ_PATH", demo.order_folder(code)),
+                                           ("SELV_PATH", demo.import_folder(code))])]))
         os.makedirs(demo.order_folder(code), exist_ok=True)
+        os.makedirs(demo.import_folder(code), exist_ok=True)
 
 
 def lay_out_vesk(demo, debug):
@@ -178,13 +212,99 @@ def lay_out_parts_data(demo, debug):
             f.write(ini_text(sections))
 
 
+BRISKO_BRAND_KEYS = (("VW", "VW"), ("AUDI", "AU"), ("SEAT", "SE"), ("SKODA", "SK"))
+
+
+def lay_out_brisko(demo, debug):
+    """Brisko.ini with the backbone base URL, and UpdateOrderPath.ini: brand INIs and the station list."""
+    settings = [("Debug", "1" if debug else "0")]
+    if demo.backbone_url:
+        settings.append(("TroskNet", demo.backbone_url))
+    write_file(os.path.join(demo.trosk_settings, "Brisko.ini"), ini_text([("Settings", settings)]))
+    write_file(os.path.join(demo.trosk_settings, "UpdateOrderPath.ini"), ini_text([
+        ("Settings", [(key, os.path.join(demo.program_folder(), "zuva_%s.ini" % code))
+                      for key, code in BRISKO_BRAND_KEYS]),
+        ("MESSAGE_TO_STATIONS", [("STATION_1", "DEMO01")]),
+    ]))
+
+
+def lay_out_halmo(demo, debug):
+    """Halmo.ini; Halmo reads the backbone base URL from Brisko.ini in the same folder."""
+    write_file(os.path.join(demo.trosk_settings, "Halmo.ini"), ini_text([
+        ("Settings", [("Debug", "1" if debug else "0")]),
+    ]))
+
+
+def result_text(command, dtd, data):
+    return ('<?xml version="1.0" encoding="ISO-8859-1"?>\n<MESSAGE DTD="XMLMSG" VERSION="1.2.0.0"><RESULT>'
+            '<RESPONSE NAME="%s" DTD="%s" VERSION="1.0.0.0" IDREFS="1"><DATA>%s</DATA></RESPONSE>'
+            '</RESULT></MESSAGE>\n' % (command, dtd, data))
+
+
+# The dealer side's services, as the stand-in backbone answers them: <service>/default.xml.
+DEALER_SIDE_ANSWERS = {
+    "BusinessPartnerData": result_text(
+        "GetEntry", "BusinessPartnerData",
+        '<BUSINESS_PARTNER><ACCOUNT_NO>10001</ACCOUNT_NO><NAME TYPE="LAST">M&#252;ller</NAME>'
+        '<NAME TYPE="FIRST">Anna</NAME></BUSINESS_PARTNER>'),
+    "CustomerVehicleData": result_text(
+        "GetEntry", "CustomerVehicleData",
+        "<VEHICLE><VEHICLE_REF>WVWZZZ1KZ6W000001</VEHICLE_REF><VEHICLE_TYPE>Golf</VEHICLE_TYPE><MY>2006</MY>"
+        "<ENGINE><ENGINE_CODE>BKD</ENGINE_CODE><DESCRIPTION>2.0 TDI</DESCRIPTION></ENGINE>"
+        "<TRANSMISSION><TRANSMISSION_CODE>HDU</TRANSMISSION_CODE><DESCRIPTION>6-Gang</DESCRIPTION>"
+        "</TRANSMISSION><REGISTRATION><LICENSE_TAGS>B-ZU 4711</LICENSE_TAGS><LICENSE_DATE>2006-03-01"
+        "</LICENSE_DATE></REGISTRATION><HISTORY><HU>2027-03</HU><AU>2027-03</AU><ODOMETER>152000</ODOMETER>"
+        "</HISTORY></VEHICLE>"),
+    "WorkshopOrder": result_text(
+        "listorder", "WorkshopOrder",
+        "<ORDER><ORDER_NO>WO-1001</ORDER_NO><ORDER_TYPE>R</ORDER_TYPE><DATE>2026-12-01</DATE>"
+        "<CUSTOMER_REF>10001</CUSTOMER_REF><VEHICLE_REF>WVWZZZ1KZ6W000001</VEHICLE_REF></ORDER>"),
+    "SparepartOrder": result_text(
+        "listorder", "SparepartOrder",
+        "<ORDER><ORDER_NO>SO-2001</ORDER_NO><ORDER_TYPE>T</ORDER_TYPE><DATE>2026-12-02</DATE>"
+        "<CUSTOMER_REF>10001</CUSTOMER_REF></ORDER>"),
+    "ShopData": result_text(
+        "GetStockInformation", "ShopData",
+        '<SPAREPART><SPAREPART_NO>1J0698151A</SPAREPART_NO><STOCK>4</STOCK></SPAREPART>'),
+}
+
+
+def lay_out_backbone(demo, debug):
+    """The stand-in backbone's data folder with the dealer side's answers."""
+    for service, text in DEALER_SIDE_ANSWERS.items():
+        write_file(os.path.join(demo.backbone_data, service, "default.xml"), text)
+
+
+def register_services(backbone_url, cgi_url, services=HUB_SERVICES):
+    """Registers the services at the backbone's hub as the registration library does (AddService,
+    then Activate): each service name is then reached at backbone_url + "/<name>.bb", which the hub
+    forwards to cgi_url + program. Returns the hub's answers."""
+    entries = "".join('<SERVICE NAME="%s" COMMENT="demo" URL="%s%s" ACCESS="all" ADMINACCESS="" ADMINURL=""'
+                      ' STATUS="new"/>' % (name, cgi_url, program) for name, program in services)
+    answers = []
+    for command, data in (("AddService", "<DATA><SERVICES>%s</SERVICES></DATA>" % entries), ("Activate", "")):
+        body = ('<?xml version="1.0" encoding="ISO-8859-1"?>\n<MESSAGE DTD="XMLMSG" VERSION="1.2.0.0"><COMMAND>'
+                '<REQUEST NAME="%s" DTD="TroskNet" VERSION="1.0.0.0" ID="1.2">%s</REQUEST></COMMAND></MESSAGE>'
+                % (command, data)).encode("latin-1")
+        request = urllib.request.Request(backbone_url + "/TroskNet.bb", data=body, method="POST",
+                                         headers={"Content-Type": "text/xml"})
+        # The hub is local: no proxy of the environment stands in between.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(request, timeout=30) as response:
+            answers.append(response.read())
+    return answers
+
+
 # Each service's part of the installation: function(demo, debug).
-SERVICE_LAYOUTS = [lay_out_vesk, lay_out_dravo, lay_out_parts_data]
+SERVICE_LAYOUTS = [lay_out_vesk, lay_out_dravo, lay_out_parts_data, lay_out_brisko, lay_out_halmo,
+                   lay_out_backbone]
 
 
-def lay_out(root, debug=True):
-    """Lays out the demo installation below root; returns the environment the programs need."""
-    demo = Demo(root)
+def lay_out(root, debug=True, backbone_url=None):
+    """Lays out the demo installation below root; returns the environment the programs need.
+
+    backbone_url, the backbone's base URL, goes into Brisko.ini ([Settings] TroskNet)."""
+    demo = Demo(root, backbone_url)
     lay_out_common(demo)
     lay_out_catalogue(demo)
     for service_layout in SERVICE_LAYOUTS:
