@@ -39,6 +39,7 @@ DynamicLibrary::~DynamicLibrary() { Unload(); }
 
 bool DynamicLibrary::Load(const std::string& windows_name) {
   Unload();
+  error_.clear();
   std::vector<std::string> candidates = SharedLibraryCandidates(windows_name);
   for (std::size_t i = 0; i < candidates.size() && handle_ == nullptr; ++i) {
     bool system_search = i + 1 == candidates.size() && candidates.size() > 1;
@@ -46,6 +47,10 @@ bool DynamicLibrary::Load(const std::string& windows_name) {
     // does not load is not hidden by a same-named library elsewhere.
     if (!system_search && !FileExists(candidates[i])) continue;
     handle_ = dlopen(candidates[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      const char* reason = dlerror();
+      error_ = reason != nullptr ? reason : candidates[i];
+    }
     if (!system_search && handle_ == nullptr) return false;
   }
   return handle_ != nullptr;

@@ -47,8 +47,10 @@ TEST(DynlibTest, FallsBackToTheSystemSearchAndReportsMissingLibraries) {
   DynamicLibrary library;
   EXPECT_TRUE(library.Load("libm.so.6"));
   EXPECT_NE(library.Symbol("cos"), nullptr);
+  EXPECT_TRUE(library.error().empty());
   EXPECT_FALSE(library.Load("NoSuchLibrary.dll"));  // releases the earlier one too
   EXPECT_FALSE(library.loaded());
+  EXPECT_NE(library.error().find("libNoSuchLibrary.so"), std::string::npos) << library.error();
 }
 
 TEST(DynlibTest, AFileThatIsNoLibraryDoesNotLoad) {

@@ -27,9 +27,12 @@ class DynamicLibrary {
   void* Symbol(const char* name) const;  // nullptr when missing or not loaded
   void Unload();
   bool loaded() const { return handle_ != nullptr; }
+  // The system's text for the last failed Load ("" after a successful one).
+  const std::string& error() const { return error_; }
 
  private:
   void* handle_ = nullptr;
+  std::string error_;
 };
 
 // "X.dll" -> "libX.so" (".dll" in any letter case); any other name unchanged.
