@@ -1,0 +1,64 @@
+// The debug display through the catalogue's message-display library, and the
+// platform's message box for the library's own complaints.
+#include <cstdio>
+#include <string>
+
+#include "kolvit_app.h"
+
+namespace {
+
+// One line: a line break inside the text is shown as "\n" (and "\r").
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string ProviderText(long number) {
+  const char* text = CPR_GetTestText(number);
+  return text != nullptr ? text : "";
+}
+
+void ShowMessageBox(const std::string& text) {
+  const std::string line = OneLine(text) + "\n";
+  // One write, so that lines of concurrent writers do not interleave.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+int LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int owner) {
+  MessageDisplay& display = app.display;
+  display.settings_file = settings_file;
+  display.owner = owner;
+  display.show = nullptr;
+  display.library.Unload();
+  if (!display.library.Load("ZuvaMsg.dll")) {
+    ShowMessageBox(display.library.error());
+    return 0;
+  }
+  display.show = reinterpret_cast<ShowZuvaMsgFunction>(display.library.Symbol("ShowZuvaMsg"));
+  // Looked up as the catalogue's own callers do; never called.
+  [[maybe_unused]] void* extended = display.library.Symbol("ShowZuvaMsgExt");
+  if (display.show == nullptr) {
+    ShowMessageBox("Access-Error: 'ShowZuvaMsg'");
+    return 0;
+  }
+  return 1;
+}
+
+int ShowDebugMessage(CKolvitApp& app, const std::string& text) {
+  const MessageDisplay& display = app.display;
+  if (display.show == nullptr) return -1;
+  const std::string caption = ProviderText(KOLVIT_TEXT_DEBUG_CAPTION);
+  return display.show(0, display.settings_file.c_str(), 0, 2, text.c_str(), caption.c_str(), display.owner, -1, 0);
+}
