@@ -32,12 +32,12 @@ constexpr DispatchEntry kDispatch[] = {
     {OrderInfoCommand::AliveTest, AnswerAliveTest},
     {OrderInfoCommand::UpdateOrder, HandleUpdateOrder},
     {OrderInfoCommand::TestUpdateOrder, AnswerTestUpdateOrder},
-    {OrderInfoCommand::ListOrder, HandleNotImplemented},
-    {OrderInfoCommand::BussinessOrders, HandleNotImplemented},
-    {OrderInfoCommand::SubscriptionData, HandleNotImplemented},
-    {OrderInfoCommand::Subscription, HandleNotImplemented},
-    {OrderInfoCommand::Reconstruction, HandleNotImplemented},
-    {OrderInfoCommand::RekoRunning, HandleNotImplemented},
+    {OrderInfoCommand::ListOrder, HandleListOrder},
+    {OrderInfoCommand::BussinessOrders, HandleBussinessOrders},
+    {OrderInfoCommand::SubscriptionData, HandleSubscriptionData},
+    {OrderInfoCommand::Subscription, HandleSubscription},
+    {OrderInfoCommand::Reconstruction, HandleReconstruction},
+    {OrderInfoCommand::RekoRunning, HandleRekoRunning},
     {OrderInfoCommand::Unknown, AnswerUnknown},
 };
 

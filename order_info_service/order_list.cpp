@@ -1,0 +1,286 @@
+// Brisko: the order list store (list lines, the list import, SubscriptionData's two steps).
+#include "order_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "partner_lookup.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/ini.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+constexpr std::size_t kErrorTextCapacity = 255;
+constexpr std::size_t kLastErrorCodeCapacity = 49;
+constexpr const char* kNotReadable = "Message not readable";
+
+std::string SettingsFile(const std::string& name) { return platform::JoinPath(CurrentSettings().folder, name); }
+
+std::string RandomSuffix() {
+  static std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                                   std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+  return text;
+}
+
+// The text of the first child of that name, with the node; nullptr when missing.
+CNode* Child(CNode* parent, const std::string& name, std::string& text) {
+  return parent != nullptr ? parent->GetChild(name, text) : nullptr;
+}
+CNode* Child(CNode* parent, const std::string& name) {
+  std::string text;
+  return Child(parent, name, text);
+}
+
+// An order number that an INI file keeps as a key and gives back unchanged.
+bool IsUsableListKey(const std::string& key) {
+  if (key.empty() || key.size() > kListKeyCapacity) return false;
+  if (key.front() == '[' || key.front() == ';' || key.front() == ' ' || key.back() == ' ') return false;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '=') return false;
+  }
+  return true;
+}
+
+bool OrderKey(CNode& order, std::string& key) {
+  key.clear();
+  return order.GetChild("ORDER_NO", key) != nullptr && IsUsableListKey(key);
+}
+
+// The text of the order's child (if any) and a tab.
+std::string OrderField(CNode& order, const std::string& name) {
+  std::string text;
+  order.GetChild(name, text);
+  return ListFieldText(text) + "\t";
+}
+
+// A reference field and its looked-up columns; empty_columns when the lookup fails.
+std::string ReferenceFields(CNode& order, const std::string& name, LookupKind kind, const std::string& empty_columns,
+                            const std::string& backbone_url, const std::string& region, const std::string& dealer,
+                            const std::string& lookup_answer_file) {
+  std::string reference;
+  if (order.GetChild(name, reference) == nullptr) return "\t" + empty_columns;
+  std::string fields = ListFieldText(reference) + "\t";
+  if (LookupCustomerData(lookup_answer_file, backbone_url, fields, region, dealer, reference, kind) != 0) {
+    fields += empty_columns;
+  }
+  return fields;
+}
+
+ImportOutcome Failed(int result, const std::string& text) {
+  ImportOutcome outcome;
+  outcome.result = result;
+  outcome.errorText = text.substr(0, kErrorTextCapacity);
+  return outcome;
+}
+
+// The message is an EXCEPTION: its TEXT (and "Code") tell the requester why.
+ImportOutcome ExceptionOutcome(CNode& message) {
+  CNode* error = Child(Child(&message, "EXCEPTION"), "ERROR");
+  if (error == nullptr) return Failed(4, kNotReadable);
+  std::string text;
+  if (error->GetChild("TEXT", text) == nullptr) return Failed(5, kNotReadable);
+  ImportOutcome outcome = Failed(6, text);
+  std::string code;
+  if (error->GetChild("Code", code) != nullptr) outcome.lastErrorCode = code.substr(0, kLastErrorCodeCapacity);
+  return outcome;
+}
+
+bool HasException(CNode& message) { return Child(&message, "EXCEPTION") != nullptr; }
+
+// Finds DATA in the message; on failure `failure` holds the outcome.
+CNode* FindOrderData(CNode& message, ListMessageForm form, ImportOutcome& failure) {
+  CNode* container = nullptr;
+  if (form == ListMessageForm::Request) {
+    CNode* command = Child(&message, "COMMAND");
+    if (command == nullptr) return failure = Failed(8, kNotReadable), nullptr;
+    container = Child(command, "REQUEST");
+    if (container == nullptr) return failure = Failed(9, kNotReadable), nullptr;
+  } else {
+    CNode* result = Child(&message, "RESULT");
+    if (result == nullptr) {
+      failure = HasException(message) ? ExceptionOutcome(message) : Failed(3, kNotReadable);
+      return nullptr;
+    }
+    container = Child(result, "RESPONSE");
+    if (container == nullptr) {
+      failure = HasException(message) ? ExceptionOutcome(message) : Failed(7, kNotReadable);
+      return nullptr;
+    }
+    std::string name;
+    container->GetAttribute("NAME", name);
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "listorder") return failure = Failed(12, "wrong function header : " + name), nullptr;
+  }
+  CNode* data = Child(container, "DATA");
+  if (data == nullptr) failure = HasException(message) ? ExceptionOutcome(message) : Failed(13, "wrong data header");
+  return data;
+}
+
+using ListLines = std::vector<std::pair<std::string, std::string>>;
+
+// One step under the list file's lock: clear the section (when asked and the
+// file exists), then write the lines.
+bool WriteListLines(const std::string& path, const std::string& section, bool clear_section,
+                    const ListLines& lines) {
+  const bool clear = clear_section && platform::FileExists(path);
+  if (!clear && lines.empty()) return true;
+  platform::IniFileLock lock(path);
+  bool written = true;
+  if (clear) written = platform::DeleteProfileSection(section, path);
+  for (const auto& [key, line] : lines) written = platform::WriteProfileString(section, key, line, path) && written;
+  return written;
+}
+
+}  // namespace
+
+RequestFile::RequestFile(std::string stem) : stem_(std::move(stem)) {}
+
+RequestFile::~RequestFile() {
+  if (!path_.empty()) platform::DeleteFileAt(path_);
+}
+
+bool RequestFile::Write(const std::string& bytes) {
+  if (!path_.empty() && platform::FileExists(path_)) return platform::WriteWholeFile(path_, bytes);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string path = SettingsFile(stem_ + "-" + RandomSuffix() + ".xml");
+    if (platform::CreateNewFile(path, bytes)) {
+      path_ = path;
+      return true;
+    }
+    if (!platform::FolderExists(CurrentSettings().folder)) break;
+  }
+  return false;
+}
+
+std::string OrderListPath(const std::string& region, const std::string& dealer) {
+  if (!CurrentOrderInfoSettings().mandant) return SettingsFile("ZuvaOrderList.ini");
+  if (!platform::IsPlainNamePart(region + dealer)) return "";
+  return SettingsFile(region + dealer + "List.ini");
+}
+
+std::string OrderListSection(const std::string& region, const std::string& dealer, bool isSparePart) {
+  return "INFO_" + region + dealer + (isSparePart ? "_SPO" : "_WSO");
+}
+
+bool BuildListLine(CNode& order, const std::string& backbone_url, const std::string& region,
+                   const std::string& dealer, bool isSparePart, const std::string& lookup_answer_file,
+                   bool with_brand, std::string& key, std::string& line) {
+  if (!OrderKey(order, key)) return false;
+  line = key + "\t";
+  line += OrderField(order, "ORDER_TYPE");
+  line += OrderField(order, "DATE");
+  line += isSparePart ? "SPAREPARTORDER\t" : "WORKSHOPORDER\t";
+  line += ReferenceFields(order, "CUSTOMER_REF", LookupKind::BusinessPartner, "\t", backbone_url, region, dealer,
+                          lookup_answer_file);
+  line += ReferenceFields(order, "VEHICLE_REF", LookupKind::Vehicle, std::string(11, '\t'), backbone_url, region,
+                          dealer, lookup_answer_file);
+  if (with_brand && !CurrentBrandLetter().empty()) line += CurrentBrandLetter() + "\t";
+  return true;
+}
+
+ImportOutcome ImportOrderList(const std::string& message_file, const std::string& backbone_url,
+                              const std::string& region, const std::string& dealer, ListMessageForm form,
+                              bool isSparePart, bool clear_section) {
+  OwnCZuvaXml document;
+  CNode* message = document.LoadFile(message_file) ? Child(&document.root, "MESSAGE") : nullptr;
+  if (message == nullptr) return Failed(2, "Service not available");
+  ImportOutcome outcome;
+  CNode* data = FindOrderData(*message, form, outcome);
+  if (data == nullptr) return outcome;
+
+  const std::string path = OrderListPath(region, dealer);
+  if (path.empty()) return Failed(2, "Service not available");
+  const std::string section = OrderListSection(region, dealer, isSparePart);
+  // With NoFullReko, orders already listed keep their line and cost no lookup.
+  const bool keep_listed = CurrentOrderInfoSettings().noFullReko && !clear_section;
+  RequestFile lookup_answer("OrderTemp");
+  lookup_answer.Write("");
+  ListLines lines;
+  std::set<std::string> built;
+  std::string text;
+  for (int i = 0; CNode* order = data->GetChild("ORDER", text, i); ++i) {
+    std::string key;
+    if (!OrderKey(*order, key)) continue;
+    if (keep_listed && (built.count(key) != 0 || !platform::ReadProfileString(section, key, path).empty())) continue;
+    std::string line;
+    BuildListLine(*order, backbone_url, region, dealer, isSparePart, lookup_answer.path(), true, key, line);
+    line.resize(std::min(line.size(), kImportLineCapacity));
+    if (CurrentSettings().debug != 0) {
+      WriteDebugLog(key);
+      WriteDebugLog(line);
+    }
+    built.insert(key);
+    lines.emplace_back(key, line);
+  }
+  if (!WriteListLines(path, section, clear_section, lines)) return Failed(2, "Service not available");
+  if (lines.empty()) return Failed(15, "No entries");
+  return outcome;
+}
+
+int StoreSubscriptionOrder(OrderInfoRequest& request, const std::string& backbone_url, RequestFile& message_file) {
+  OwnCZuvaXml document;
+  if (!document.Parse(request.body)) return 3;
+  const char* const path[] = {"MESSAGE", "COMMAND", "REQUEST", "DATA", "ORDER"};
+  CNode* node = &document.root;
+  for (int step = 0; step < 5; ++step) {
+    node = Child(node, path[step]);
+    if (node == nullptr) return 4 + step;
+  }
+  if (!OrderKey(*node, request.orderNo)) return 9;
+  if (request.listAction == ListAction::Remove) return 0;
+  if (!message_file.Write(request.body)) return 2;
+
+  // A dealer without a list (or with an emptied one) gets every order of the
+  // message. The section is not cleared: the list did not exist when looked
+  // at, so whatever stands in it now was written by a request running beside this one.
+  const std::string list = OrderListPath(request.region, request.dealer);
+  if (list.empty()) return 2;
+  std::uint64_t size = 0;
+  if (platform::GetFileSize(list, size) && size > 0) return 0;
+  const ImportOutcome imported = ImportOrderList(message_file.path(), backbone_url, request.region, request.dealer,
+                                                 ListMessageForm::Request, request.isSparePart(), false);
+  return imported.result == 0 ? 9999 : imported.result;
+}
+
+void UpdateOrderListEntry(const std::string& message_file, const std::string& backbone_url,
+                          const std::string& region, const std::string& dealer, const std::string& orderNo,
+                          ListAction listAction, bool isSparePart) {
+  const std::string path = OrderListPath(region, dealer);
+  if (path.empty()) return;
+  const std::string section = OrderListSection(region, dealer, isSparePart);
+  if (listAction == ListAction::Remove) {
+    platform::DeleteProfileKey(section, orderNo, path);
+    return;
+  }
+  if (listAction != ListAction::Upsert) return;
+  OwnCZuvaXml document;
+  if (!document.LoadFile(message_file)) return;
+  CNode* order = Child(Child(Child(Child(Child(&document.root, "MESSAGE"), "COMMAND"), "REQUEST"), "DATA"), "ORDER");
+  if (order == nullptr) return;
+  std::string key;
+  std::string line;
+  if (!BuildListLine(*order, backbone_url, region, dealer, isSparePart, message_file, false, key, line)) return;
+  line.resize(std::min(line.size(), kUpdateLineCapacity));
+  platform::WriteProfileString(section, key, line, path);
+}
+
+bool DeleteListFileIfEmpty(const std::string& path) {
+  if (path.empty() || !platform::FileExists(path)) return false;
+  // Under the lock, so that no writer's line can land between the test and the delete.
+  platform::IniFileLock lock(path);
+  std::uint64_t size = 0;
+  return platform::GetFileSize(path, size) && size == 0 && platform::DeleteFileAt(path);
+}
