@@ -142,6 +142,16 @@ TEST_F(EnvelopeTest, AliveTestDescribesTheService) {
                      "\n\t</MESSAGE>");
 }
 
+TEST_F(EnvelopeTest, ReplyTextsAreWhatTheSendersSend) {
+  EXPECT_EQ(CaptureStdout([] { SendException("7", "ZUV0002E", "a & b"); }),
+            kHeader + ExceptionText("7", "ZUV0002E", "a & b"));
+  const std::string alive = AliveTestText("A1", "  NAME=\"AliveTest\" DTD=\"Zuva\" VERSION=\"1.1.1.0\" ID=\"%s\"");
+  EXPECT_NE(alive.find("\n\t\t\t<RESPONSE  NAME=\"AliveTest\" DTD=\"Zuva\" VERSION=\"1.1.1.0\" ID=\"A1\">"),
+            std::string::npos)
+      << alive;
+  EXPECT_EQ(CaptureStdout([] { SendAliveTest("A1"); }), kHeader + AliveTestText("A1"));
+}
+
 TEST_F(EnvelopeTest, GetLocalHostNameMatchesTheSystem) {
   std::string expected;
   platform::GetHostName(expected);

@@ -3,6 +3,7 @@
 #include "toolkit/settings.h"
 
 #include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -411,7 +412,16 @@ void InstallServiceSettings(const ServiceSettings& settings) { ProcessSettings()
 
 const ServiceSettings& CurrentSettings() { return ProcessSettings(); }
 
-void WriteDebugLog(const std::string& text) { WriteDebugLogTo(CurrentSettings().debug_file, text); }
+void WriteDebugLog(const std::string& text) {
+  if (!CurrentSettings().stamp_entries) {
+    WriteDebugLogTo(CurrentSettings().debug_file, text);
+    return;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::string stamp = std::asctime(std::localtime(&now));
+  if (!stamp.empty() && stamp.back() == '\n') stamp.pop_back();
+  WriteDebugLogTo(CurrentSettings().debug_file, text + "\nLog started at : " + stamp);
+}
 
 void WriteDebugLogTo(const std::string& debug_file, const std::string& text) {
   if (debug_file.empty()) return;

@@ -396,6 +396,20 @@ TEST_F(SettingsTest, DebugLogWritesCrLfForEveryLineBreak) {
   EXPECT_EQ(sandbox_.ReadFile("x.dbg"), "first\r\na\r\nb\r\r\nc\r\n\r\n");
 }
 
+TEST_F(SettingsTest, DebugLogEntriesCanCarryTheTimeLine) {
+  ServiceSettings settings;
+  settings.debug_file = sandbox_.Path("stamped.dbg");
+  settings.stamp_entries = true;
+  InstallServiceSettings(settings);
+  WriteDebugLog("entry");
+  InstallServiceSettings({});
+  const std::string bytes = sandbox_.ReadFile("stamped.dbg");
+  // "entry", then e.g. "Log started at : Sat Dec 12 23:55:47 2026", each line ended by CR LF.
+  ASSERT_EQ(bytes.size(), std::string("entry\r\nLog started at : Sat Dec 12 23:55:47 2026\r\n").size()) << bytes;
+  EXPECT_EQ(bytes.substr(0, 24), "entry\r\nLog started at : ");
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+}
+
 TEST_F(SettingsTest, DebugLogIsEmptiedBeyondTheLimit) {
   const std::pair<std::size_t, bool> cases[] = {{9999999, false}, {10000000, true}};
   for (const auto& [size, emptied] : cases) {

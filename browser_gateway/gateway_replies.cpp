@@ -1,0 +1,152 @@
+#include "gateway_replies.h"
+
+#include "convert.h"
+#include "order_list_document.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "toolkit/backbone_client.h"
+#include "toolkit/envelope.h"
+#include "toolkit/settings.h"
+#include "xslt_processor.h"
+
+namespace {
+
+constexpr const char* kRequestStart = "***********************START Request***********************";
+constexpr const char* kRequestEnd = "***********************END Request***********************";
+constexpr const char* kResponseStart = "***********************START Response***********************";
+constexpr const char* kResponseEnd = "***********************END Response***********************";
+constexpr const char* kOrderListResponseEnd = "***********************END Respone***********************";
+constexpr const char* kAliveTestResponse = "  NAME=\"AliveTest\" DTD=\"Zuva\" VERSION=\"1.1.1.0\" ID=\"%s\"";
+// A service URL longer than this is refused, never cut into another one.
+constexpr std::size_t kUrlCapacity = 255;
+
+struct Gateway {
+  GatewaySettings settings;
+  ZuvaCgi* cgi = nullptr;
+};
+
+Gateway& ProcessGateway() {
+  static Gateway gateway;
+  return gateway;
+}
+
+void LogBetween(const char* start, const std::string& text, const char* end, int min_level) {
+  if (CurrentGatewaySettings().debug < min_level) return;
+  WriteDebugLog(start);
+  WriteDebugLog(text);
+  WriteDebugLog(end);
+}
+
+void WritePage(const std::string& page) {
+  ZuvaCgi* cgi = ProcessGateway().cgi;
+  if (cgi == nullptr) return;
+  cgi->WriteHeader("text/html");
+  cgi->WriteText(page);
+}
+
+}  // namespace
+
+void InstallGateway(ZuvaCgi& cgi) {
+  EnvelopeSlots slots;
+  slots.message_attributes = " DTD=\"XMLMSG\" VERSION=\"1.0.0.0\"";
+  slots.error_attributes = " IDREFS=\"%s\" LEVEL=\"ERROR\"";
+  slots.application_attributes = " HOSTNAME=\"%s\" NAME=\"CGI\" VERSION=\"1.0\" VENDOR=\"Brenlo\"";
+  slots.service_attributes = " NAME=\"BrenloCgiService\" DTD=\"BrenloCgiService\" VERSION=\"1.0.0.0\"";
+  slots.method_attributes = " VERSION=\"1.0.0.0\"";
+  slots.methods = {"AliveTest"};
+  InstallEnvelope(slots, cgi);
+  ProcessGateway().cgi = &cgi;
+}
+
+const GatewaySettings& InitGatewaySettings() {
+  ServiceSettings service =
+      InitServiceSettings(SettingsFolderForm::CommonAppData, "Halmo.ini", "Halmo.dbg", IniReaderForm::Reduced);
+  service.stamp_entries = true;
+  InstallServiceSettings(service);
+
+  GatewaySettings& settings = ProcessGateway().settings;
+  settings.folder = service.folder;
+  settings.settings_file = service.settings_file;
+  settings.debug = service.debug;
+  settings.brisko_ini = platform::JoinPath(service.folder, "Brisko.ini");
+  settings.order_list_file = platform::JoinPath(service.folder, "ZuvaOrderList.ini");
+  settings.scratch_file = platform::JoinPath(service.folder, "Halmo.tmp");
+  settings.style_name.clear();
+  ReadIniValue("Settings", "Style", settings.style_name, settings.settings_file, IniReaderForm::Reduced);
+  settings.style_path =
+      settings.style_name.empty() ? "" : platform::JoinPath(service.folder, settings.style_name);
+  return settings;
+}
+
+const GatewaySettings& CurrentGatewaySettings() { return ProcessGateway().settings; }
+
+void LogRequestText(const std::string& text, int min_level) { LogBetween(kRequestStart, text, kRequestEnd, min_level); }
+
+void LogText(const std::string& text, int min_level) {
+  if (CurrentGatewaySettings().debug >= min_level) WriteDebugLog(text);
+}
+
+void SendUnrenderedError(const std::string& idrefs, const std::string& code, const std::string& text) {
+  WritePage(ExceptionText(idrefs, code, text));
+}
+
+void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind kind) {
+  const char* end_marker = kind == AnswerKind::OrderList ? kOrderListResponseEnd : kResponseEnd;
+  LogBetween(kResponseStart, xml, end_marker, 1);
+
+  std::string page = xml;
+  const std::string& style = CurrentGatewaySettings().style_path;
+  if (!style.empty()) {
+    CXSLTProcessor processor;
+    if (processor.Transform(xml, style, page) != 0 && fail_on_style_error) {
+      SendGatewayError("0", "CGI0502E", "Request : Sytlesheet");
+      return;
+    }
+  }
+  LogBetween(kResponseStart, page, end_marker, kind == AnswerKind::OrderList ? 1 : 2);
+  WritePage(page);
+}
+
+void SendGatewayError(const std::string& idrefs, const std::string& code, const std::string& text) {
+  SendRendered(ExceptionText(idrefs, code, text), false);
+}
+
+void SendAliveTestReply(const std::string& id) { SendRendered(AliveTestText(id, kAliveTestResponse), true); }
+
+void ForwardToService(const std::string& url, const std::string& request_text, const std::string& id,
+                      bool from_utf8) {
+  std::string answer = request_text;
+  const int result = url.size() > kUrlCapacity ? kPostBadUrl : PostToBackbone(kHalmoAgent, url, "", "", answer);
+  if (result != kPostOk) {
+    SendGatewayError(id, "ZUV" + std::to_string(result), "Connection error");
+    return;
+  }
+  if (from_utf8) {
+    std::string converted;
+    if (CConvert().ConvertCodePage(answer, 65001, converted, 0)) answer = converted;
+  }
+  SendRendered(answer, false);
+}
+
+void SendOrderList(const GatewayRequest& request, bool customer_orders) {
+  const GatewaySettings& settings = CurrentGatewaySettings();
+  std::string sections;
+  bool found = false;
+  if (customer_orders && !request.customer.empty()) {
+    found = ReadCustomerOrders(settings.order_list_file, request.id, request.region, request.dealer,
+                               request.customer, sections) == 1;
+  }
+  if (!found && !ReadDealerOrderSections(settings.order_list_file, request.id, request.region, request.dealer,
+                                         sections)) {
+    SendRendered(sections, true, AnswerKind::OrderList);  // the "No information" exception
+    return;
+  }
+  LogText(sections, customer_orders ? 1 : 2);
+
+  std::string document;
+  if (!BuildListOrderDocument(sections, request.region, request.dealer, settings.scratch_file, document)) {
+    SendGatewayError(request.id, "ZUV9999E", "No information");
+    return;
+  }
+  SendRendered(document, true, AnswerKind::OrderList);
+}

@@ -1,0 +1,93 @@
+// Halmo, the browser gateway: one CGI request per process. The page posts a
+// form whose field "data" holds a URL-encoded XMLMSG request; the answer,
+// errors included, goes back as a page rendered with the style sheet.
+#include <string>
+
+#include "convert.h"
+#include "gateway_replies.h"
+#include "gateway_request.h"
+#include "platform/folders.h"
+#include "toolkit/cgi.h"
+#include "toolkit/settings.h"
+
+namespace {
+
+constexpr const char* kInitAnswer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MESSAGE DTD=\"XMLMSG\" VERSION=\"1.2.0.0\"><RESULT>"
+    "<RESPONSE NAME=\"InitResponse\"><DATA><TYP>Init</TYP></DATA></RESPONSE></RESULT></MESSAGE>";
+
+// The request text of the body: everything after the first "data=", or the
+// whole body; URL-decoded, "+" read as a blank.
+std::string DecodedRequest(const std::string& body) {
+  std::string text = body;
+  const std::size_t data = text.find("data=");
+  if (data != std::string::npos) text = text.substr(data + 5);
+  LogRequestText(text, 2);
+  const std::string decoded = CConvert().UrlDecode(text, true);
+  LogRequestText(decoded, 1);
+  return decoded;
+}
+
+void Route(GatewayKind kind, const GatewayRequest& request, const std::string& text, const std::string& backbone) {
+  if (kind == GatewayKind::None) {
+    SendGatewayError(request.id, "CGI1003E", "Methode not implemented");
+    return;
+  }
+  if (const std::string missing = MissingParameter(kind, request); !missing.empty()) {
+    SendGatewayError(request.id, "CGI1004", missing);
+    return;
+  }
+  switch (kind) {
+    case GatewayKind::AliveTest: SendAliveTestReply(request.id); break;
+    case GatewayKind::ListOrder: SendOrderList(request, false); break;
+    case GatewayKind::BussinessOrders: SendOrderList(request, true); break;
+    default:
+      ForwardToService(ServiceUrl(kind, request, backbone), text, request.id, kind == GatewayKind::GetOrder);
+      break;
+  }
+}
+
+int Run() {
+  ZuvaCgi cgi(true);
+  cgi.ReadEnvironment();
+  InstallGateway(cgi);
+  if (platform::ProgramFolder().empty()) {
+    SendUnrenderedError("0", "CGI0199E", "Error getting environment");
+    return 0;
+  }
+  const GatewaySettings& settings = InitGatewaySettings();
+  LogText(settings.style_name, 2);
+  LogText(settings.style_path, 2);
+  LogRequestText(cgi.query_string, 2);
+
+  if (cgi.query_string.find("requesttyp=init") != std::string::npos) {
+    SendRendered(kInitAnswer, true);
+    return 0;
+  }
+  std::string backbone;
+  ReadIniValue("Settings", "TroskNet", backbone, settings.brisko_ini, IniReaderForm::Reduced);
+  if (backbone.empty()) {
+    SendGatewayError("Error", "ZUVA9992", "Backbone missing");
+    return 0;
+  }
+  if (cgi.ReadBody() != ZuvaCgi::kBodyRead) {
+    SendGatewayError("0", "CGI0202E", "Request : message not readable");
+    return 0;
+  }
+  const std::string text = DecodedRequest(cgi.BodyText());
+  GatewayRequest request;
+  const GatewayKind kind = ReadGatewayRequest(text, request);
+  Route(kind, request, text, backbone);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return Run();
+  } catch (...) {
+    // No exception crosses main; the web server reports the missing answer.
+    return 0;
+  }
+}

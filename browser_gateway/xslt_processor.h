@@ -1,0 +1,50 @@
+// Renders an XML text to a page with an XSLT 1.0 style sheet (libxslt).
+//
+// The XML text is read as text in the ANSI code page whatever its declaration
+// says; the style sheet file is read as its declaration says. The page comes
+// out in UTF-8 when the encoding of the last declaration read (the style
+// sheet's when it names one, else the source's) is "utf-8" in any case, and
+// in the ANSI code page otherwise.
+//
+// The style sheet cannot write files, create folders or reach the network,
+// and no document is read from the network or with external entities
+// expanded. A style sheet that is missing or not well-formed, and a
+// transformation that fails or is stopped by xsl:message terminate="yes",
+// are failures. Nothing is thrown and nothing is written to standard error.
+#pragma once
+#include <string>
+
+struct _xmlDoc;
+struct _xsltStylesheet;
+
+class CXSLTProcessor {
+ public:
+  // The status of every failure (the platform's general failure code).
+  static constexpr int kFailed = static_cast<int>(0x80004005u);
+
+  CXSLTProcessor() = default;
+  virtual ~CXSLTProcessor();
+  CXSLTProcessor(const CXSLTProcessor&) = delete;
+  CXSLTProcessor& operator=(const CXSLTProcessor&) = delete;
+
+  // 0 with page set on success; kFailed with page unchanged otherwise.
+  // One processor transforms once.
+  int Transform(const std::string& xml, const std::string& style_path, std::string& page);
+
+  // "version" and "encoding" of the last XML declaration read ("" at first).
+  const std::string& version() const { return version_; }
+  const std::string& encoding() const { return encoding_; }
+
+ private:
+  int LoadSource(const std::string& xml);
+  int LoadStyle(const std::string& style_path);
+  int Render(std::string& unicode_page);
+  // Takes "version" and "encoding" from the declaration that begins text, if any.
+  void ReadDeclaration(const std::string& text);
+
+  bool ready_ = false;
+  std::string version_;
+  std::string encoding_;
+  _xmlDoc* source_ = nullptr;
+  _xsltStylesheet* style_ = nullptr;
+};
