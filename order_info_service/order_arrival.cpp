@@ -1,6 +1,131 @@
+// UpdateOrder: a delivered order goes into the ordering system's import folder.
+#include "order_arrival.h"
+
+#include "order_brand.h"
 #include "order_info_commands.h"
-#include "order_info_replies.h"
+#include "platform/dynlib.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "toolkit/envelope.h"
+#include "toolkit/notifier_start.h"
+#include "toolkit/settings.h"
+#include "zuva_to_halvo.h"
+
+namespace {
+
+constexpr char kArrivalMessage[] = "\"Neuer Materialschein eingetroffen\"";
+constexpr char kImportLibrary[] = "qx58Orders.dll";
+
+// The ordering system's import entry point: 0 means failure.
+using AddFile2PseudoFunction = int (*)(const char* order_file, const char* brand_ini, int zero);
+
+void LogDebug(const std::string& text) {
+  if (CurrentSettings().debug != 0) WriteDebugLog(text);
+}
+
+std::string BrandIniOf(const OrderBrand& brand) {
+  std::string path;
+  if (FindCatalogueIni(brand.catalogueCode, path) != 0) return path;
+  ReadIniValue("Settings", brand.pathKey, path, UpdateOrderPathFile());
+  return path;
+}
+
+// The import folder gets the file under "<stamp>-<order id>.xml", which
+// appears whole or not at all. An order id that could name another folder,
+// or a conversion that gave nothing, writes no file.
+bool WriteOrderFile(const CZuvaToHalvo& converter, const std::string& text, const std::string& import_folder,
+                    std::string& order_file) {
+  std::string order_id = converter.GetOrderId();
+  if (order_id.size() > OrderInfoRequest::kOrderNoCapacity) order_id.resize(OrderInfoRequest::kOrderNoCapacity);
+  std::string stamp;
+  converter.MakeFileStamp(stamp);
+  order_file = import_folder + stamp + "-" + order_id + ".xml";
+  if (text.empty()) {
+    LogDebug("Order not convertible: " + order_file);
+    return false;
+  }
+  if (!platform::IsPlainNamePart(order_id) || !platform::CreateNewFile(order_file, text)) {
+    LogDebug("Error writing " + order_file);
+    return false;
+  }
+  return true;
+}
+
+void HandOverOrder(const std::string& order_file, const std::string& brand_ini) {
+  platform::DynamicLibrary library;
+  if (!library.Load(kImportLibrary)) {
+    LogDebug("Error loading qx58Orders.dll");
+    return;
+  }
+  auto add_file = reinterpret_cast<AddFile2PseudoFunction>(library.Symbol("AddFile2Pseudo"));
+  if (add_file == nullptr) {
+    library.Unload();
+    LogDebug("Error loading modul AddFile2Pseudo");
+    return;
+  }
+  LogDebug(order_file);
+  LogDebug(brand_ini);
+  if (add_file(order_file.c_str(), brand_ini.c_str(), 0) == 0) LogDebug("Error Adding file");
+}
+
+}  // namespace
+
+std::string UpdateOrderPathFile() { return platform::JoinPath(CurrentSettings().folder, "UpdateOrderPath.ini"); }
+
+bool FindImportFolder(const std::string& brand_ref, std::string& brand_ini, std::string& import_folder) {
+  brand_ini.clear();
+  import_folder.clear();
+  const OrderBrand* brand = FindOrderBrand(brand_ref);
+  if (brand == nullptr) return false;
+  brand_ini = BrandIniOf(*brand);
+  if (brand_ini.empty()) return false;
+  // No usable SELV_PATH never means the drive's root.
+  if (ReadIniValue("VARIABLE", "SELV_PATH", import_folder, brand_ini) == 0) return false;
+  return true;
+}
+
+int SaveLastUpdateOrder(const std::string& body, const std::string& import_folder) {
+  return platform::WriteWholeFile(import_folder + "LastUpdateOrder.xml", body) ? 0 : -1;
+}
+
+void SendUpdateOrderReply(const std::string& id, const std::string& version, const std::string& order_no,
+                          int save_result) {
+  OwnCZuvaXml reply;
+  CNode& message = reply.root.AddChild("MESSAGE", "", "DTD=\"XMLMSG\" VERSION=\"1.4.0.0\"");
+  if (save_result == 0) {
+    CNode& result = message.AddChild("RESULT", "", "");
+    CNode& response = result.AddChild(
+        "RESPONSE", "",
+        FormatAttributes(" NAME=\"UpdateOrder\" DTD=\"OrderServiceParts\" VERSION=\"%s\" ID=\"%s\"", {version, id}));
+    response.AddChild("DATA", "", "").AddChild("ORDER_NO", order_no, "");
+  } else {
+    CNode& exception = message.AddChild("EXCEPTION", "", "");
+    CNode& error = exception.AddChild("ERROR", "", FormatAttributes("IDREFS=\"%s\" LEVEL=\"Error\"", id));
+    error.AddChild("CODE", "ZUV1011EW", "SRC=\"ZUVA\"");
+    error.AddChild("TEXT", "Fehler bei der Bearbeitung", "LANG=\"de\"");
+  }
+  SendReply(reply);
+}
 
 void HandleUpdateOrder(const OrderInfoRequest& request) {
-  SendOrderInfoException(request.id, "ZUV9999E", "Service not available");
+  std::string brand_ini, import_folder;
+  const bool found = FindImportFolder(request.brandRef, brand_ini, import_folder);
+  LogDebug(import_folder);
+  if (!found) {
+    // Without an import folder nothing arrives: nothing is stored, nobody is told.
+    SendUpdateOrderReply(request.id, request.version, request.orderNo, -1);
+    return;
+  }
+  if (import_folder.back() != '/') import_folder += '/';
+
+  SendUpdateOrderReply(request.id, request.version, request.orderNo,
+                       SaveLastUpdateOrder(request.body, import_folder));
+  LogDebug("Materialschein eingetroffen");
+  StartStationNotifier(kArrivalMessage, UpdateOrderPathFile());
+
+  CZuvaToHalvo converter;
+  converter.brandRef = request.brandRef;
+  const std::string text = converter.Convert(request.body);
+  std::string order_file;
+  if (WriteOrderFile(converter, text, import_folder, order_file)) HandOverOrder(order_file, brand_ini);
 }

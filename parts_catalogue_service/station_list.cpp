@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/folders.h"
 #include "platform/ini.h"
-#include "platform/process.h"
+#include "toolkit/notifier_start.h"
 #include "toolkit/settings.h"
 
 namespace {
 
 constexpr char kStationSection[] = "MESSAGE_TO_STATIONS";
-constexpr std::size_t kCommandLineCapacity = 355;
 
 std::string StationKey(int number) { return "STATION_" + std::to_string(number); }
 
@@ -94,9 +92,5 @@ std::string NewOrderMessage(const std::string& order_no) {
 }
 
 void StartNotifier(const std::string& order_no) {
-  const std::string program = platform::JoinPath(platform::ProgramFolder(), "Nudra");
-  const std::string message = NewOrderMessage(order_no);
-  const std::string& settings_file = CurrentSettings().settings_file;
-  if (program.size() + 1 + message.size() + 1 + settings_file.size() > kCommandLineCapacity) return;
-  platform::StartProgram(program, {program, message, settings_file});
+  StartStationNotifier(NewOrderMessage(order_no), CurrentSettings().settings_file);
 }

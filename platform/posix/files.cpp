@@ -133,10 +133,34 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return WriteWithFlags(path, bytes, O_CREAT | O_TRUNC);
 }
 
-// The bytes go to a staging name beside the file and are then linked to the
-// file's name, which fails when that name exists: readers never see the file
-// half-written, and a write that fails leaves nothing behind.
+namespace {
+
+enum class UnnamedResult { kCreated, kFailed, kUnsupported };
+
+// The bytes go to an unnamed file in the target's folder, which gets its name
+// only when complete: no other name ever appears in the folder, which another
+// system may be watching.
+UnnamedResult CreateThroughUnnamedFile(const std::string& path, const std::string& bytes) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return errno == EOPNOTSUPP || errno == EISDIR ? UnnamedResult::kUnsupported : UnnamedResult::kFailed;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  bool ok = WriteAll(fd, bytes) && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  close(fd);
+  return ok ? UnnamedResult::kCreated : UnnamedResult::kFailed;
+}
+
+}  // namespace
+
+// Linking fails when the name exists: readers never see the file
+// half-written, and a write that fails leaves nothing behind. A file system
+// without unnamed files gets a staging name beside the file instead.
 bool CreateNewFile(const std::string& path, const std::string& bytes) {
+  const UnnamedResult unnamed = CreateThroughUnnamedFile(path, bytes);
+  if (unnamed != UnnamedResult::kUnsupported) return unnamed == UnnamedResult::kCreated;
   static std::atomic<unsigned> staging_count{0};
   const std::string staging =
       path + "." + std::to_string(getpid()) + "-" + std::to_string(staging_count++) + ".new";

@@ -34,7 +34,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // Creates the file only when no file of that name exists. The file appears
 // with all its bytes at once; false, with nothing left behind, when the name
-// exists or the file cannot be written whole.
+// exists or the file cannot be written whole. No other name appears in the
+// folder meanwhile (a staging name only where the file system has no unnamed files).
 bool CreateNewFile(const std::string& path, const std::string& bytes);
 bool AppendToFile(const std::string& path, const std::string& bytes);
 
