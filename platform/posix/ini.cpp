@@ -250,6 +250,16 @@ class FileHandle {
   int fd_;
 };
 
+// True when the path still names the file open on fd. A file deleted (or
+// replaced) while a writer waited for its lock must be opened again: a write
+// into the old one would be lost.
+bool StillNamed(int fd, const std::string& file) {
+  struct stat open_info;
+  struct stat named_info;
+  return fstat(fd, &open_info) == 0 && stat(file.c_str(), &named_info) == 0 &&
+         open_info.st_ino == named_info.st_ino && open_info.st_dev == named_info.st_dev;
+}
+
 // The file's lines under a shared lock; a missing file is empty.
 Lines LoadLines(const std::string& file) {
   FileHandle handle(open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -271,7 +281,10 @@ bool ModifyLines(const std::string& file, Missing missing, Edit edit) {
   int flags = O_RDWR | O_CLOEXEC | (missing == Missing::Create ? O_CREAT : 0);
   FileHandle handle(open(file.c_str(), flags, 0666));
   if (!handle.ok()) return missing == Missing::Skip && errno == ENOENT;
-  if (!HeldByThisProcess(file) && !LockFd(handle.fd(), LOCK_EX)) return false;
+  if (!HeldByThisProcess(file)) {
+    if (!LockFd(handle.fd(), LOCK_EX)) return false;
+    if (!StillNamed(handle.fd(), file)) return ModifyLines(file, missing, edit);
+  }
   std::string bytes;
   if (!ReadFd(handle.fd(), bytes)) return false;
   bool marked = StripUtf8ByteOrderMark(bytes);  // kept on rewrite
@@ -343,22 +356,30 @@ void FlushProfile(const std::string&) {}
 
 IniFileLock::IniFileLock(const std::string& file) {
   // The file must exist to carry the lock; an empty file reads as a missing one.
-  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  key_ = CanonicalPath(file);
-  std::lock_guard<std::mutex> guard(HeldLocksMutex());
-  HeldLock& held = HeldLocks()[key_];
-  if (held.count > 0) {
-    close(fd);  // already ours: count it
-  } else if (LockFd(fd, LOCK_EX)) {
-    held.fd = fd;
-  } else {
-    close(fd);
-    HeldLocks().erase(key_);
+  // A file deleted while we waited for its lock is opened again by its name.
+  for (;;) {
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    key_ = CanonicalPath(file);
+    std::lock_guard<std::mutex> guard(HeldLocksMutex());
+    HeldLock& held = HeldLocks()[key_];
+    if (held.count > 0) {
+      close(fd);  // already ours: count it
+    } else if (!LockFd(fd, LOCK_EX)) {
+      close(fd);
+      HeldLocks().erase(key_);
+      return;
+    } else if (!StillNamed(fd, file)) {
+      close(fd);
+      HeldLocks().erase(key_);
+      continue;
+    } else {
+      held.fd = fd;
+    }
+    ++held.count;
+    held_ = true;
     return;
   }
-  ++held.count;
-  held_ = true;
 }
 
 IniFileLock::~IniFileLock() {

@@ -221,6 +221,43 @@ TEST_F(IniTest, NestedFileLocksInOneProcessDoNotWaitForThemselves) {
   FlushProfile(file_);
 }
 
+// A writer that waits for the lock of a file which its holder then deletes
+// writes into the file that bears the name afterwards, not into the deleted one.
+TEST_F(IniTest, AWriterWaitingForADeletedFileWritesUnderItsName) {
+  for (const bool with_lock : {false, true}) {
+    Ini("[S]\r\n");
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
+    // The child is forked before the parent locks, so it shares no lock state.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char byte;
+      bool ok = read(locked[0], &byte, 1) == 1;
+      if (with_lock) {
+        IniFileLock lock(file_);
+        ok = ok && lock.held() && WriteProfileString("S", "k", "v", file_);
+      } else {
+        ok = ok && WriteProfileString("S", "k", "v", file_);
+      }
+      _exit(ok ? 0 : 1);
+    }
+    {
+      IniFileLock holder(file_);
+      ASSERT_TRUE(holder.held());
+      ASSERT_EQ(write(locked[1], "x", 1), 1);
+      usleep(200000);  // the child is waiting for the lock by now
+      ASSERT_EQ(unlink(file_.c_str()), 0);
+    }
+    close(locked[0]);
+    close(locked[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Bytes(), "[S]\r\nk=v\r\n") << "with lock: " << with_lock;
+  }
+}
+
 // Each child process adds its own key in a read-modify-write under an
 // IniFileLock: lost updates would leave fewer keys.
 TEST_F(IniTest, ConcurrentProcessesNeverLoseEachOthersWrites) {
