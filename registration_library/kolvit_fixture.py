@@ -119,9 +119,10 @@ def tool_environment(extra=None):
     return env
 
 
-def run_tool(args, cwd, tool=TOOL, env=None):
-    """Runs the tool; (exit status, standard output, standard error) as bytes."""
-    process = subprocess.run([tool] + list(args), cwd=cwd, env=tool_environment(env),
+def run_tool(args, cwd, tool=TOOL, env=None, prefix=()):
+    """Runs the tool (behind the prefix arguments of a wrapper given as tool); (exit status,
+    standard output, standard error) as bytes."""
+    process = subprocess.run([tool] + list(prefix) + list(args), cwd=cwd, env=tool_environment(env),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     return process.returncode, process.stdout, process.stderr
 

@@ -258,6 +258,18 @@ class Client(KolvitTestCase):
         self.assertEqual((1, expected, b""), self.kolvit("client", "on", self.station.settings_file, "Dravo.bb"))
         self.assertEqual([], self.posted())
 
+    def test_without_a_host_name(self):
+        # A UTS namespace of its own whose host name is empty.
+        set_empty = 'python3 -c "import socket; socket.sethostname(\'\')" && exec "$@"'
+        probe = subprocess.run(["unshare", "-Ur", "--uts", "sh", "-c", set_empty, "sh", "true"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            self.skipTest("no user and UTS namespaces here")
+        status, out, err = run_tool(["client", "on", self.station.settings_file, "Dravo.bb"], self.station.work,
+                                    tool="unshare", env=None, prefix=["-Ur", "--uts", "sh", "-c", set_empty, "sh", TOOL])
+        self.assertEqual((1, b"0 ZUVA100 Cannot determine the workstation's host name or IP\n", b""), (status, out, err))
+        self.assertEqual([], self.posted())
+
     def test_refusals_and_long_urls(self):
         self.script("Dravo", "SetMessage", hub_answer("SetMessage", "ZUV1110E", "Client not found"))
         self.assertEqual(b"0 ZUV1110E Client not found\n",

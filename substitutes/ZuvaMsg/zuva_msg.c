@@ -51,8 +51,7 @@ ZUVA_MSG_EXPORT int ShowZuvaMsg(int a, const char *ini, int b, int c, const char
 
 /* The extended form the catalogue also offers; callers look it up only. */
 ZUVA_MSG_EXPORT int ShowZuvaMsgExt(int a, const char *ini, int b, int c, const char *text, const char *caption,
-                                   int owner, int d, int e, const char *extra) {
-  (void)extra;
+                                   int owner, int d, int e) {
 #ifndef ZUVA_MSG_LEAVE_OUT_ShowZuvaMsg
   return ShowZuvaMsg(a, ini, b, c, text, caption, owner, d, e);
 #else
