@@ -371,6 +371,11 @@ RunResult RunProgram(const std::string& program_path, const EnvMap& env, const s
 
 RunResult RunCgi(const Sandbox& sandbox, const std::string& program_name, const std::string& body,
                  const EnvMap& extra_env) {
+  return RunCgiAt(sandbox, ProgramPath(program_name), body, extra_env);
+}
+
+RunResult RunCgiAt(const Sandbox& sandbox, const std::string& program_path, const std::string& body,
+                   const EnvMap& extra_env) {
   EnvMap env = sandbox.Environment();
   env["REQUEST_METHOD"] = "POST";
   env["CONTENT_TYPE"] = "text/xml";
@@ -384,7 +389,7 @@ RunResult RunCgi(const Sandbox& sandbox, const std::string& program_name, const 
   }
   RunOptions options;
   options.working_dir = sandbox.root();
-  return RunProgram(ProgramPath(program_name), env, body, options);
+  return RunProgram(program_path, env, body, options);
 }
 
 }  // namespace testsupport

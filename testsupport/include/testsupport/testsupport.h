@@ -173,5 +173,9 @@ RunResult RunProgram(const std::string& program_path, const EnvMap& env,
 // variable), body on standard input, working folder the sandbox root.
 RunResult RunCgi(const Sandbox& sandbox, const std::string& program_name, const std::string& body,
                  const EnvMap& extra_env = {});
+// The same for a program at any path (a copy placed beside other files, so
+// that its program folder is another one).
+RunResult RunCgiAt(const Sandbox& sandbox, const std::string& program_path, const std::string& body,
+                   const EnvMap& extra_env = {});
 
 }  // namespace testsupport
