@@ -4,8 +4,12 @@
 // A selected request gets the "trace" handler, which runs the request again as a sub-request.
 // The client receives the sub-request's response unchanged; an output filter on the sub-request
 // keeps a copy of its body, and an input filter keeps a copy of the request body as the real
-// handler reads it, so the body is never consumed on the handler's behalf. Every entry is
-// assembled in memory and written with one write (entries of concurrent requests never mix).
+// handler reads it, so the body is never consumed on the handler's behalf. A third filter, just
+// after the server's HTTP header filter, keeps the response head as the client receives it: only
+// there are the headers final (the header filter merges the error-response headers, which hold
+// a CGI program's own headers, into a new table and adds the framing headers). Entries are
+// written when the request is logged, once all of it has been sent; every entry is assembled in
+// memory and written with one write (entries of concurrent requests never mix).
 
 #include <cstring>
 #include <new>
@@ -47,6 +51,8 @@ struct ServerConfig {
 struct RequestCaptures {
   apr_table_t* request_headers = nullptr;
   lumex::RequestBodyCopy* request_body = nullptr;
+  lumex::ResponseHeadCapture* response_head = nullptr;
+  lumex::ResponseBodyCapture* traced_body = nullptr;  // set: a trace entry is due at logging
 };
 
 // The response copy of one traced request and the request the trace handler serves.
@@ -59,10 +65,12 @@ struct ObserverContext {
 constexpr const char* kMutexType = "lumex-pipe";
 constexpr const char* kRequestBodyFilter = "LUMEX_REQUEST_BODY";
 constexpr const char* kResponseBodyFilter = "LUMEX_RESPONSE_BODY";
+constexpr const char* kResponseHeadFilter = "LUMEX_RESPONSE_HEAD";
 
 // Writes to a pipe longer than the pipe's atomic size can mix; piped logs take this lock.
 apr_global_mutex_t* pipe_mutex = nullptr;
 ap_filter_rec_t* response_filter_handle = nullptr;
+ap_filter_rec_t* response_head_filter_handle = nullptr;
 
 // ----- helpers -------------------------------------------------------------------------------
 
@@ -135,6 +143,7 @@ lumex::TraceRequest DescribeRequest(request_rec* r, const lumex::Headers* captur
                                     const lumex::Headers* incoming_headers,
                                     const lumex::Headers* response_headers) {
   lumex::TraceRequest request;
+  request.redacted_headers = &ConfigOf(r->server)->settings.redacted_headers;
   request.request_line = r->the_request ? ap_escape_logitem(r->pool, r->the_request) : "";
   request.is_post = r->method_number == M_POST;
   request.captured_request_headers = captured_request_headers;
@@ -148,6 +157,9 @@ lumex::TraceRequest DescribeRequest(request_rec* r, const lumex::Headers* captur
   request.proxy = r->proxyreq != PROXYREQ_NONE;
   request.request_time = r->request_time;
   request.response_headers = response_headers;
+  if (captures != nullptr && captures->response_head != nullptr) {
+    request.sent_head = captures->response_head->Head();
+  }
   return request;
 }
 
@@ -158,7 +170,8 @@ const apr_table_t* CapturedRequestHeaders(request_rec* r) {
                                                                      : r->headers_in;
 }
 
-// The response headers followed by the error-response headers.
+// The response headers followed by the error-response headers: what an entry shows when the
+// response head never passed the head filter (nothing was sent).
 apr_table_t* ResponseHeaders(request_rec* r) {
   return apr_table_overlay(r->pool, r->headers_out, r->err_headers_out);
 }
@@ -222,6 +235,20 @@ void AddRequestBodyCopy(request_rec* r, RequestCaptures* captures) {
   if (limit > 0) ap_add_input_filter(kRequestBodyFilter, captures->request_body, r, r->connection);
 }
 
+// Writes the trace entry the handler left for this request, then the error entry when the
+// request failed.
+void WriteEntries(request_rec* r, const ServerConfig* config) {
+  RequestCaptures* captures = CapturesOf(r);
+  bool traced = captures != nullptr && captures->traced_body != nullptr;
+  if (!traced && r->status < 400) return;
+  lumex::Headers request_headers = HeadersOf(CapturedRequestHeaders(r));
+  lumex::Headers incoming = HeadersOf(r->headers_in);
+  lumex::Headers response_headers = HeadersOf(ResponseHeaders(r));
+  lumex::TraceRequest request = DescribeRequest(r, &request_headers, &incoming, &response_headers);
+  if (traced) WriteEntry(config, lumex::TraceEntry(ServerHost(), request, *captures->traced_body));
+  if (r->status >= 400) WriteEntry(config, lumex::ErrorEntry(ServerHost(), request));
+}
+
 // Sends the buckets before `at` down the chain, with a flush when asked; bb keeps the rest.
 apr_status_t PassBefore(ap_filter_t* f, apr_bucket_brigade* bb, apr_bucket* at, bool flush,
                         apr_bucket_brigade** rest) {
@@ -277,6 +304,19 @@ void TraceChildInit(apr_pool_t* pool, server_rec*) {
   }
 }
 
+// Every request the connection reads gets the head filter; its server (and whether it has a
+// log) is known only once the headers are read. An internal redirect keeps the filter.
+int TraceCreateRequest(request_rec* r) {
+  if (r->main != nullptr || r->prev != nullptr) return DECLINED;
+  return WithoutExceptions(DECLINED, [&] {
+    RequestCaptures* captures = CreateCaptures(r);
+    captures->response_head = PoolNew<lumex::ResponseHeadCapture>(r->pool);
+    ap_add_output_filter_handle(response_head_filter_handle, captures->response_head, r,
+                                r->connection);
+    return DECLINED;
+  });
+}
+
 int TraceFixup(request_rec* r) {
   return WithoutExceptions(DECLINED, [&] {
     ServerConfig* config = ConfigOf(r->server);
@@ -317,21 +357,37 @@ apr_status_t TraceRequestBodyFilter(ap_filter_t* f, apr_bucket_brigade* bb, ap_i
   return status;
 }
 
+// A brigade that holds nothing but the end of the stream.
+bool OnlyEndOfStream(apr_bucket_brigade* bb) {
+  for (apr_bucket* e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb); e = APR_BUCKET_NEXT(e)) {
+    if (!APR_BUCKET_IS_METADATA(e)) return false;
+  }
+  return !APR_BRIGADE_EMPTY(bb) && APR_BUCKET_IS_EOS(APR_BRIGADE_LAST(bb));
+}
+
 // Copies the sub-request's body on its way to the client, without changing it. Before the first
 // block leaves, the client's request takes over the sub-request's status and headers, so the
 // server sends them ahead of the body.
 apr_status_t TraceOutputObserver(ap_filter_t* f, apr_bucket_brigade* bb) {
   auto* context = static_cast<ObserverContext*>(f->ctx);
   if (!context->response_handed_over) {
+    // A lone end of stream is what the server adds when the handler wrote nothing (it may have
+    // failed); the client's request then ends its response itself, as without the trace.
+    if (OnlyEndOfStream(bb)) {
+      apr_brigade_cleanup(bb);
+      return APR_SUCCESS;
+    }
     HandOverResponse(context->parent, f->r);
     context->response_handed_over = true;
   }
   // The client of a HEAD request gets no body, so the entry shows none.
   if (context->parent->header_only) return ap_pass_brigade(f->next, bb);
-  // A bucket of unknown length (a CGI program's pipe) is read as the server reads it untraced:
-  // without waiting while bytes are there, and when the program has nothing more yet, what came
-  // before is sent first. Each piece read goes on at once, so the body streams to the client
-  // instead of collecting here until the program ends.
+  // Buckets of unknown length (a CGI program's output) are read as the server's Content-Length
+  // filter after this one reads them untraced: without waiting while bytes are there; when the
+  // program has nothing more yet, what came before goes out with a flush before a waiting read;
+  // a piece read goes on at once unless the end of the body follows it. So the body streams, and
+  // the server frames it (Content-Length or chunks) as it would without the trace.
+  apr_read_type_e mode = APR_NONBLOCK_READ;
   apr_bucket_brigade* rest = nullptr;
   for (apr_bucket* e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb);) {
     if (APR_BUCKET_IS_METADATA(e)) {
@@ -346,16 +402,18 @@ apr_status_t TraceOutputObserver(ap_filter_t* f, apr_bucket_brigade* bb) {
     }
     const char* data = nullptr;
     apr_size_t length = 0;
-    apr_status_t status = apr_bucket_read(e, &data, &length,
-                                          unknown_length ? APR_NONBLOCK_READ : APR_BLOCK_READ);
+    apr_status_t status = apr_bucket_read(e, &data, &length, unknown_length ? mode : APR_BLOCK_READ);
     if (status == APR_EAGAIN) {
-      status = PassBefore(f, bb, e, true, &rest);
-      if (status != APR_SUCCESS) {
-        apr_brigade_cleanup(bb);
-        return status;
+      if (e != APR_BRIGADE_FIRST(bb)) {
+        status = PassBefore(f, bb, e, true, &rest);
+        if (status != APR_SUCCESS) {
+          apr_brigade_cleanup(bb);
+          return status;
+        }
+        e = APR_BRIGADE_FIRST(bb);
       }
-      e = APR_BRIGADE_FIRST(bb);
-      status = apr_bucket_read(e, &data, &length, APR_BLOCK_READ);
+      mode = APR_BLOCK_READ;
+      continue;
     }
     // A failed read is left to the filters after this one, which report it.
     if (status == APR_SUCCESS) {
@@ -365,16 +423,44 @@ apr_status_t TraceOutputObserver(ap_filter_t* f, apr_bucket_brigade* bb) {
       });
     }
     apr_bucket* next = APR_BUCKET_NEXT(e);
-    if (unknown_length && status == APR_SUCCESS && next != APR_BRIGADE_SENTINEL(bb)) {
-      status = PassBefore(f, bb, next, false, &rest);
-      if (status != APR_SUCCESS) {
-        apr_brigade_cleanup(bb);
-        return status;
+    if (unknown_length && status == APR_SUCCESS) {
+      mode = APR_NONBLOCK_READ;
+      if (next != APR_BRIGADE_SENTINEL(bb) && !APR_BUCKET_IS_EOS(next)) {
+        status = PassBefore(f, bb, next, false, &rest);
+        if (status != APR_SUCCESS) {
+          apr_brigade_cleanup(bb);
+          return status;
+        }
+        next = APR_BRIGADE_FIRST(bb);
       }
-      next = APR_BRIGADE_FIRST(bb);
     }
     e = next;
   }
+  return ap_pass_brigade(f->next, bb);
+}
+
+// Keeps a copy of the response head that the HTTP header filter before it sends, then steps
+// aside. Only buckets of known length (the head) are read, so a body never waits here.
+apr_status_t TraceResponseHeadFilter(ap_filter_t* f, apr_bucket_brigade* bb) {
+  auto* head = static_cast<lumex::ResponseHeadCapture*>(f->ctx);
+  // HTTP/0.9 answers have no head; without a log there is nothing to keep it for.
+  if (f->r->assbackwards || ConfigOf(f->r->server)->log == nullptr) head->GiveUp();
+  for (apr_bucket* e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb) && !head->Done();
+       e = APR_BUCKET_NEXT(e)) {
+    if (APR_BUCKET_IS_METADATA(e)) continue;
+    const char* data = nullptr;
+    apr_size_t length = 0;
+    if (e->length == static_cast<apr_size_t>(-1) ||
+        apr_bucket_read(e, &data, &length, APR_BLOCK_READ) != APR_SUCCESS) {
+      head->GiveUp();
+      break;
+    }
+    WithoutExceptions(0, [&] {
+      head->Add(data, length);
+      return 0;
+    });
+  }
+  if (head->Done()) ap_remove_output_filter(f);
   return ap_pass_brigade(f->next, bb);
 }
 
@@ -390,6 +476,10 @@ int TraceHandler(request_rec* r) {
     // httpd leaves the body headers out of a sub-request; its handler reads the body, so it
     // needs them (a CGI program learns the body's length from Content-Length).
     sub->headers_in = apr_table_copy(sub->pool, r->headers_in);
+    // The sub-request answers the client, so its end of stream goes on to the client's filters,
+    // which frame the body (Content-Length or chunks) as without the trace; the server's own
+    // sub-request filter would drop it.
+    ap_remove_output_filter_byhandle(sub->output_filters, "SUBREQ_CORE");
     auto* context = static_cast<ObserverContext*>(apr_pcalloc(r->pool, sizeof(ObserverContext)));
     context->body = body;
     context->parent = r;
@@ -401,14 +491,13 @@ int TraceHandler(request_rec* r) {
     if (!context->response_handed_over) HandOverResponse(r, sub);
     RequestCaptures* captures = CreateCaptures(r);
     captures->request_headers = apr_table_copy(r->pool, sub->headers_in);
-    lumex::Headers request_headers = HeadersOf(captures->request_headers);
-    lumex::Headers incoming = HeadersOf(r->headers_in);
-    lumex::Headers response_headers = HeadersOf(ResponseHeaders(sub));
     if (status != OK) return status;
 
-    if (!lumex::SelectsType(config->settings, lumex::ResponseContentType(sub->content_type))) return OK;
-    lumex::TraceRequest request = DescribeRequest(r, &request_headers, &incoming, &response_headers);
-    WriteEntry(config, lumex::TraceEntry(ServerHost(), request, *body));
+    // The entry is written at logging: a response without a body has its head sent only after
+    // the handler returns.
+    if (lumex::SelectsType(config->settings, lumex::ResponseContentType(sub->content_type))) {
+      captures->traced_body = body;
+    }
     return OK;
   });
 }
@@ -416,12 +505,7 @@ int TraceHandler(request_rec* r) {
 int TraceLogger(request_rec* r) {
   return WithoutExceptions(OK, [&] {
     ServerConfig* config = ConfigOf(r->server);
-    if (config->log == nullptr || r->status < 400) return OK;
-    lumex::Headers request_headers = HeadersOf(CapturedRequestHeaders(r));
-    lumex::Headers incoming = HeadersOf(r->headers_in);
-    lumex::Headers response_headers = HeadersOf(ResponseHeaders(r));
-    lumex::TraceRequest request = DescribeRequest(r, &request_headers, &incoming, &response_headers);
-    WriteEntry(config, lumex::ErrorEntry(ServerHost(), request));
+    if (config->log != nullptr) WriteEntries(r, config);
     return OK;
   });
 }
@@ -457,6 +541,13 @@ const char* SetNoLogWords(cmd_parms* cmd, void*, const char* argument) {
   });
 }
 
+const char* SetRedactedHeaders(cmd_parms* cmd, void*, const char* argument) {
+  return WithoutExceptions<const char*>("out of memory", [&]() -> const char* {
+    lumex::AddRedactedHeaders(ConfigOf(cmd->server)->settings, argument);
+    return nullptr;
+  });
+}
+
 const command_rec trace_directives[] = {
     AP_INIT_TAKE1("TraceMimeTypes", SetMimeTypes, nullptr, RSRC_CONF,
                   "Mime types of files requested that Lumex will log (seperated by comas)"),
@@ -465,12 +556,19 @@ const command_rec trace_directives[] = {
                   "the maximum size (in bytes) of documents to trace"),
     AP_INIT_TAKE1("TraceNoLogURI", SetNoLogWords, nullptr, RSRC_CONF,
                   "if this string appears in the request uri, Lumex will not log"),
+    AP_INIT_ITERATE("TraceRedactHeaders", SetRedactedHeaders, nullptr, RSRC_CONF,
+                    "headers whose values Lumex will not log (default: Authorization "
+                    "Proxy-Authorization; none: log every value)"),
     {nullptr, {nullptr}, nullptr, 0, RAW_ARGS, nullptr}};
 
 // ----- hook registration ---------------------------------------------------------------------
 
 void RegisterHooks(apr_pool_t*) {
   ap_hook_pre_config(TracePreConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
+  // After the HTTP protocol filters are added: a protocol filter added before them would leave
+  // the request's filter chain starting behind them.
+  static const char* const kAfterHttpCore[] = {"http_core.c", nullptr};
+  ap_hook_create_request(TraceCreateRequest, kAfterHttpCore, nullptr, APR_HOOK_REALLY_LAST);
   ap_hook_open_logs(TraceInit, nullptr, nullptr, APR_HOOK_MIDDLE);
   ap_hook_post_config(TracePostConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
   ap_hook_child_init(TraceChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
@@ -481,6 +579,9 @@ void RegisterHooks(apr_pool_t*) {
   ap_register_input_filter(kRequestBodyFilter, TraceRequestBodyFilter, nullptr, AP_FTYPE_RESOURCE);
   response_filter_handle =
       ap_register_output_filter(kResponseBodyFilter, TraceOutputObserver, nullptr, AP_FTYPE_CONTENT_SET);
+  // After every protocol filter (the HTTP header filter among them), before chunking.
+  response_head_filter_handle = ap_register_output_filter(kResponseHeadFilter, TraceResponseHeadFilter,
+                                                          nullptr, ap_filter_type(AP_FTYPE_PROTOCOL + 1));
 }
 
 }  // namespace
@@ -494,7 +595,7 @@ module AP_MODULE_DECLARE_DATA trace_module = {
     nullptr,                  // merging per-directory configurations: none
     TraceCreateServerConfig,  // per-server configuration
     TraceKeepServerConfig,    // merging per-server configurations: none, a virtual host keeps its own
-    trace_directives,         // the four directives
+    trace_directives,         // the directives
     RegisterHooks,            // hooks and filters
     AP_MODULE_FLAG_ALWAYS_MERGE  // every virtual host gets a configuration of its own
 };

@@ -9,7 +9,8 @@ import time
 import unittest
 
 from lumex_testing import (CGI, MODULE, REQUEST_SEPARATOR, RESPONSE_SEPARATOR, body_pattern,
-                           raw_request, read_log, sanitizer_environment, split_entries,
+                           expected_error_entry, expected_trace_entry, parse_response, raw_request,
+                           read_log, sanitizer_environment, size_message, split_entries,
                            traced_server)
 from zuva_httpd import HttpdStartError
 
@@ -26,16 +27,37 @@ def get(path):
     return b"GET %s HTTP/1.0\r\nHost: lumex\r\n\r\n" % path.encode()
 
 
-def server_banner(response):
-    return re.search(rb"\r\nServer: ([^\r]*)\r\n", response).group(1)
+def untraced(request):
+    """The same request with the word that the traced servers of these tests leave out."""
+    line, rest = request.split(b"\r\n", 1)
+    method, target, version = line.split(b" ")
+    target += (b"&" if b"?" in target else b"?") + b"untraced=1"
+    return b" ".join((method, target, version)) + b"\r\n" + rest
 
 
-class TracedRequestTest(unittest.TestCase):
-    """Entries of requests that the handler traces."""
+FRAMING = ("Content-Length", "Transfer-Encoding")
+
+
+def answer_without_timing(response, head_only):
+    """Status line, headers and body of an answer, without what depends on timing: the date, and
+    the framing the server picks by whether the program had ended when its output was read."""
+    status_line, headers, body, _ = parse_response(response, head_only)
+    return status_line, [(name, value) for name, value in headers if name not in FRAMING + ("Date",)], body
+
+
+class TracedRequests:
+    """Entries of requests that the handler traces, each compared with what the client received.
+
+    Run in both setups users have (TracedRequestsOfPrefork, TracedRequestsOfEvent). A request
+    line with the word "untraced" is left out of the trace, so the same server shows what the
+    client receives without tracing.
+    """
+
+    MPM = None
 
     @classmethod
     def setUpClass(cls):
-        cls.server = traced_server(TRACE_XML_AND_HANDLER)
+        cls.server = traced_server(TRACE_XML_AND_HANDLER + "TraceNoLogURI untraced\n", mpm=cls.MPM)
         cls.server.start()
         cls.log_path = cls.server.path("logs/trace.log")
 
@@ -52,18 +74,40 @@ class TracedRequestTest(unittest.TestCase):
     def send(self, data):
         return raw_request(self.server.port, data)
 
-    def test_post_to_cgi_gives_the_whole_entry(self):
-        body = b"<Order>1</Order>"
-        response = self.send(post(CGI, body))
-        self.assertTrue(response.endswith(b"\r\n\r\n" + body), response)
-        expected = (REQUEST_SEPARATOR.encode() +
-                    b"POST /cgi-bin/lumex_echo HTTP/1.0\n"
-                    b"Host: lumex\nContent-Type: text/xml\nContent-Length: 16\n"
-                    b"\n<Order>1</Order>\n\n" + RESPONSE_SEPARATOR.encode() +
-                    b"HTTP/1.1 200 OK\nServer: " + server_banner(response) + b"\nDate: D\n"
-                    b"Connection: close\nContent-Type: text/xml\n\n"
-                    b"<Order>1</Order>\n\n\n")
-        self.assertEqual(expected, DATE_LINE.sub(b"\nDate: D\n", self.new_log()))
+    def assert_answer_as_untraced(self, request, response, head_only):
+        """The client gets the same answer as without tracing."""
+        self.assertEqual(answer_without_timing(self.send(untraced(request)), head_only),
+                         answer_without_timing(response, head_only))
+
+    def test_entries_show_the_response_the_client_received(self):
+        cgi = CGI.encode()
+        cases = [
+            ("plain 200", b"GET %s?size=5 HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi, None),
+            ("POST echoed", post(CGI, b"<Order>1</Order>"), None),
+            ("status line from the program", b"GET %s?size=5&status=299+Odd HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi, None),
+            ("HEAD", b"HEAD %s?size=5 HTTP/1.1\r\nHost: lumex\r\nConnection: close\r\n\r\n" % cgi, None),
+            ("large body streamed in chunks",
+             b"GET %s?size=40000&block=1000 HTTP/1.1\r\nHost: lumex\r\nConnection: close\r\n\r\n" % cgi, None),
+            ("empty body", b"GET %s?empty=1 HTTP/1.1\r\nHost: lumex\r\nConnection: close\r\n\r\n" % cgi, None),
+            ("large body", b"GET %s?size=60000 HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi, None),
+            ("error status from the program",
+             b"GET %s?size=3&status=404+Not+Found HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi, "404 Not Found"),
+            ("program fails", b"GET %s?size=3&status=503 HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi,
+             "503 Service Unavailable"),
+        ]
+        for what, request, error in cases:
+            with self.subTest(what):
+                self.log_start = len(read_log(self.log_path, settle=0))
+                response = self.send(request)
+                head_only = request.startswith(b"HEAD ")
+                self.assertIn(b"\r\nX-Request: 7\r\n", response)
+                if what == "empty body":  # the server learns the length when the program ends
+                    self.assertIn(b"\r\nContent-Length: 0\r\n", response)
+                expected = [expected_trace_entry(request, response, head_only)]
+                if error:
+                    expected.append(expected_error_entry(request, response, error, head_only))
+                self.assertEqual(expected, split_entries(self.new_log()))
+                self.assert_answer_as_untraced(request, response, head_only)
 
     def test_content_type_with_parameters_matches_its_type(self):
         self.send(get(CGI + "?size=5&type=text/xml;+charset=ISO-8859-1"))
@@ -72,33 +116,12 @@ class TracedRequestTest(unittest.TestCase):
         self.assertEqual(1, len(entries), entries)
         self.assertIn("\nContent-Type: text/xml; charset=ISO-8859-1\n\nabcde\n\n\n", entries[0])
 
-    def test_entry_shows_the_status_line_and_body_the_client_received(self):
-        cases = [
-            ("plain GET", b"GET %s?size=5 HTTP/1.0\r\nHost: lumex\r\n\r\n"),
-            ("status without a phrase", b"GET %s?size=5&status=200 HTTP/1.0\r\nHost: lumex\r\n\r\n"),
-            ("status with its own phrase", b"GET %s?size=5&status=299+Odd HTTP/1.0\r\nHost: lumex\r\n\r\n"),
-            ("HEAD gets no body", b"HEAD %s?size=5 HTTP/1.0\r\nHost: lumex\r\n\r\n"),
-        ]
-        for what, request in cases:
-            with self.subTest(what):
-                self.log_start = len(read_log(self.log_path, settle=0))
-                response = self.send(request % CGI.encode())
-                head, _, body = response.partition(b"\r\n\r\n")
-                status_line = head.split(b"\r\n")[0].decode()
-                (entry,) = split_entries(self.new_log())
-                self.assertIn(RESPONSE_SEPARATOR + status_line + "\n", entry)
-                self.assertTrue(entry.endswith("\n\n" + body.decode() + "\n\n\n"), entry)
-
     def test_response_of_the_maximum_size_is_logged_whole_and_one_more_byte_is_not(self):
         self.send(get(CGI + "?size=40960&block=8192"))
         self.send(get(CGI + "?size=40961&block=40961"))
         whole, too_big = split_entries(self.new_log())
         self.assertTrue(whole.endswith("\n\n" + body_pattern(40960).decode() + "\n\n\n"))
-        self.assertTrue(too_big.endswith(
-            "\n\n\n            [Trace Error]\n"
-            "            Document size (40961 bytes) is bigger than max value (40960 bytes).\n"
-            "            For security reasons, TROSK Trace function doesn't log such\n"
-            "            big documents.\n\n\n"), too_big[-400:])
+        self.assertTrue(too_big.endswith("\n\n" + size_message(40961) + "\n\n\n"), too_big[-400:])
 
     def test_body_reaches_the_client_while_the_program_still_runs(self):
         # The program pauses 3 s after its first 10 bytes; tracing must not hold them back.
@@ -121,12 +144,10 @@ class TracedRequestTest(unittest.TestCase):
 
     def test_request_body_is_copied_without_being_consumed(self):
         body = bytes(ord("A") + i % 23 for i in range(20000))
-        response = self.send(post(CGI, body))
+        request = post(CGI, body)
+        response = self.send(request)
         self.assertTrue(response.endswith(b"\r\n\r\n" + body), "the CGI program got the whole body")
-        (entry,) = split_entries(self.new_log())
-        head, _, rest = entry.partition("Content-Length: 20000\n\n")
-        self.assertTrue(rest.startswith(body[:8191].decode() + "\n\n" + RESPONSE_SEPARATOR))
-        self.assertTrue(entry.endswith("\n\n" + body.decode() + "\n\n\n"))
+        self.assertEqual([expected_trace_entry(request, response)], split_entries(self.new_log()))
 
     def test_chunked_body_without_content_length_traces_an_empty_body(self):
         self.send(b"POST " + CGI.encode() + b" HTTP/1.1\r\nHost: lumex\r\nTransfer-Encoding: chunked\r\n"
@@ -134,37 +155,58 @@ class TracedRequestTest(unittest.TestCase):
         (entry,) = split_entries(self.new_log())
         self.assertIn("\nConnection: close\n\n\n\n" + RESPONSE_SEPARATOR, entry)
 
-    def test_empty_response_body_gives_an_empty_body_part(self):
-        response = self.send(get(CGI + "?empty=1"))
-        self.assertIn(b"Content-Type: text/xml", response)
-        (entry,) = split_entries(self.new_log())
-        self.assertTrue(entry.endswith("\nContent-Type: text/xml\n\n\n\n\n"), entry)
-
-    def test_cgi_error_status_gives_trace_entry_and_error_entry(self):
-        response = self.send(get(CGI + "?size=3&status=404+Not+Found"))
-        self.assertTrue(response.startswith(b"HTTP/1.1 404 Not Found\r\n"), response)
-        trace, error = split_entries(self.new_log())
-        self.assertIn(RESPONSE_SEPARATOR + "HTTP/1.1 404 Not Found\n", trace)
-        self.assertTrue(trace.endswith("\n\nabc\n\n\n"))
-        self.assertTrue(error.endswith("\n            [Trace Error]\n            HTTP Status: 404 Not Found\n\n\n"))
-
     def test_missing_page_gives_an_error_entry_with_the_posted_body(self):
-        response = self.send(post("/missing.xml", b"<Lost/>"))
+        request = post("/missing.xml", b"<Lost/>")
+        response = self.send(request)
         self.assertTrue(response.startswith(b"HTTP/1.1 404 Not Found\r\n"))
-        (entry,) = split_entries(self.new_log())
-        self.assertTrue(entry.startswith(REQUEST_SEPARATOR + "POST /missing.xml HTTP/1.0\nHost: lumex\n"))
-        self.assertIn("\nContent-Length: 7\n\n<Lost/>\n\n" + RESPONSE_SEPARATOR + "HTTP/1.1 404 Not Found\n", entry)
-        self.assertTrue(entry.endswith("\n\n            [Trace Error]\n            HTTP Status: 404 Not Found\n\n\n"))
+        self.assertEqual([expected_error_entry(request, response, "404 Not Found")],
+                         split_entries(self.new_log()))
 
     def test_keep_alive_requests_each_get_their_own_entry(self):
-        first, second = b"<One/>", b"<Two>2</Two>"
-        response = self.send(post(CGI, first, version="1.1") + post(CGI, second, version="1.1",
-                                                                    extra=b"Connection: close\r\n"))
-        self.assertEqual(2, response.count(b"HTTP/1.1 200 OK"))
-        entries = split_entries(self.new_log())
-        self.assertEqual(2, len(entries))
-        self.assertIn("\n\n<One/>\n\n" + RESPONSE_SEPARATOR, entries[0])
-        self.assertIn("\n\n<Two>2</Two>\n\n" + RESPONSE_SEPARATOR, entries[1])
+        first = post(CGI, b"<One/>", version="1.1")
+        second = post(CGI, b"<Two>2</Two>", version="1.1", extra=b"Connection: close\r\n")
+        data = self.send(first + second)
+        *_, rest = parse_response(data)
+        self.assertEqual([expected_trace_entry(first, data), expected_trace_entry(second, rest)],
+                         split_entries(self.new_log()))
+
+
+class TracedRequestsOfPrefork(TracedRequests, unittest.TestCase):
+    """prefork with mod_cgi."""
+
+    MPM = "prefork"
+
+
+class TracedRequestsOfEvent(TracedRequests, unittest.TestCase):
+    """Debian's default: event with mod_cgid."""
+
+    MPM = "event"
+
+
+class CredentialTest(unittest.TestCase):
+    """Credentials in request headers stay out of the log unless the configuration says so."""
+
+    def test_authorization_values_are_redacted_unless_configured_otherwise(self):
+        credentials = (b"Authorization: Basic dXNlcjpzZWNyZXQ=\r\nProxy-Authorization: Digest username=x\r\n"
+                       b"Cookie: session=42\r\n")
+        as_sent = "Authorization: Basic dXNlcjpzZWNyZXQ=\nProxy-Authorization: Digest username=x\n"
+        cases = [
+            ("default", "", "Authorization: Basic [redacted]\nProxy-Authorization: Digest [redacted]\n"
+                            "Cookie: session=42\n"),
+            ("none.test", "TraceRedactHeaders none\n", as_sent + "Cookie: session=42\n"),
+            ("cookie.test", "TraceRedactHeaders Cookie X-Token\n", as_sent + "Cookie: [redacted]\n"),
+        ]
+        vhosts = {name: TRACE_XML_AND_HANDLER.replace("trace.log", name + ".log") + directive
+                  for name, directive, _ in cases[1:]}
+        with traced_server(TRACE_XML_AND_HANDLER, vhosts=vhosts) as h:
+            for name, _, shown in cases:
+                with self.subTest(name):
+                    port = h.vhost_port(name) if name in vhosts else h.port
+                    raw_request(port, b"GET %s?size=2 HTTP/1.0\r\nHost: lumex\r\n%s\r\n"
+                                % (CGI.encode(), credentials))
+                    log = "logs/%s.log" % (name if name in vhosts else "trace")
+                    (entry,) = split_entries(read_log(h.path(log)))
+                    self.assertIn("\nHost: lumex\n" + shown + "\n\n\n" + RESPONSE_SEPARATOR, entry)
 
 
 class SelectionTest(unittest.TestCase):
@@ -270,6 +312,8 @@ class LogTest(unittest.TestCase):
             ("TraceLog", "the filename of the trace log"),
             ("TraceMaxBuffSize", "the maximum size (in bytes) of documents to trace"),
             ("TraceNoLogURI", "if this string appears in the request uri, Lumex will not log"),
+            ("TraceRedactHeaders", "headers whose values Lumex will not log (default: Authorization "
+                                   "Proxy-Authorization; none: log every value)"),
         ], lumex)
 
 

@@ -59,9 +59,24 @@ void AppendBoundedLine(std::string& out, std::string line) {
   out += line;
 }
 
-void AppendHeaderLine(std::string& out, const Header& header) {
-  AppendBoundedLine(out, header.name + ": " + header.value + "\n");
+// Header names in the redaction list that keep the scheme of their value.
+bool KeepsScheme(std::string_view name) {
+  return SameName(name, "Authorization") || SameName(name, "Proxy-Authorization");
 }
+
+void AppendHeaderLine(std::string& out, const Header& header,
+                      const std::vector<std::string>* redacted) {
+  std::string value = redacted != nullptr ? ShownValue(*redacted, header.name, header.value)
+                                          : header.value;
+  AppendBoundedLine(out, header.name + ": " + value + "\n");
+}
+
+bool StartsLikeResponseHead(std::string_view bytes) {
+  constexpr std::string_view kProtocol = "HTTP/";
+  return kProtocol.substr(0, bytes.size()) == bytes.substr(0, kProtocol.size());
+}
+
+bool IsHeaderBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Pieces of an entry are texts: a NUL ends them, as it ends the captured bodies.
 void AppendText(std::string& out, std::string_view text) {
@@ -126,6 +141,82 @@ bool SelectsType(const TraceSettings& settings, std::string_view type) {
   return settings.mime_types.find(type) != std::string::npos;
 }
 
+void AddRedactedHeaders(TraceSettings& settings, std::string_view argument) {
+  if (!settings.redacted_headers_set) {
+    settings.redacted_headers.clear();
+    settings.redacted_headers_set = true;
+  }
+  constexpr std::string_view kSeparators = " \t,";
+  std::size_t start = argument.find_first_not_of(kSeparators);
+  while (start != std::string_view::npos) {
+    std::size_t end = argument.find_first_of(kSeparators, start);
+    std::string_view name = argument.substr(start, end == std::string_view::npos ? end : end - start);
+    if (SameName(name, "none")) {
+      settings.redacted_headers.clear();
+    } else {
+      settings.redacted_headers.emplace_back(name);
+    }
+    start = argument.find_first_not_of(kSeparators, end);
+  }
+}
+
+std::string ShownValue(const std::vector<std::string>& redacted, std::string_view name,
+                       std::string_view value) {
+  bool listed = false;
+  for (const std::string& redacted_name : redacted) listed = listed || SameName(redacted_name, name);
+  if (!listed) return std::string(value);
+  // "Basic [redacted]" still tells which kind of credentials came; a value without a scheme
+  // may be the credentials themselves.
+  std::size_t blank = value.find_first_of(" \t");
+  if (KeepsScheme(name) && blank != std::string_view::npos && blank > 0) {
+    return std::string(value.substr(0, blank)) + " " + kRedacted;
+  }
+  return kRedacted;
+}
+
+bool ParseResponseHead(std::string_view bytes, ResponseHead* head) {
+  std::size_t end = bytes.find("\r\n");
+  if (!StartsLikeResponseHead(bytes) || end == std::string_view::npos) return false;
+  std::string_view status_line = bytes.substr(0, end);
+  std::size_t blank = status_line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  head->status = status_line.substr(blank + 1);
+  head->headers.clear();
+  for (std::size_t start = end + 2;; start = end + 2) {
+    end = bytes.find("\r\n", start);
+    if (end == std::string_view::npos) return false;
+    if (end == start) return true;  // the empty line that ends the head
+    std::string_view line = bytes.substr(start, end - start);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::size_t value = colon + 1;
+    while (value < line.size() && IsHeaderBlank(line[value])) ++value;
+    head->headers.push_back({std::string(line.substr(0, colon)), std::string(line.substr(value))});
+  }
+}
+
+void ResponseHeadCapture::Add(const char* data, std::size_t length) {
+  if (state_ != State::kCollecting) return;
+  // The end may straddle two pieces.
+  std::size_t search_from = bytes_.size() < 3 ? 0 : bytes_.size() - 3;
+  std::size_t room = kResponseHeadCapacity - bytes_.size();
+  bytes_.append(data, length < room ? length : room);
+  std::size_t end = bytes_.find("\r\n\r\n", search_from);
+  if (end != std::string::npos) {
+    bool parsed = ParseResponseHead(std::string_view(bytes_).substr(0, end + 4), &head_);
+    state_ = parsed ? State::kParsed : State::kNone;
+    bytes_ = std::string();
+  } else if (bytes_.size() >= kResponseHeadCapacity || !StartsLikeResponseHead(bytes_)) {
+    GiveUp();
+  }
+}
+
+void ResponseHeadCapture::GiveUp() {
+  if (state_ != State::kCollecting) return;
+  state_ = State::kNone;
+  bytes_ = std::string();
+}
+
 void RequestBodyCopy::Add(const char* data, std::size_t length) {
   std::size_t room = limit_ - bytes_.size();
   bytes_.append(data, length < room ? length : room);
@@ -172,13 +263,37 @@ std::string RequestBlock(const TraceRequest& request) {
       if (request.incoming_headers == nullptr || !FindHeader(*request.incoming_headers, visited.name)) {
         continue;
       }
-      AppendHeaderLine(block, visited);
+      AppendHeaderLine(block, visited, request.redacted_headers);
     }
   }
   return block;
 }
 
+namespace {
+
+// The head the client received: its status line, its Server and Date lines first, then the
+// others in the order sent.
+std::string SentResponseBlock(const TraceHost& host, const TraceRequest& request) {
+  const ResponseHead& head = *request.sent_head;
+  const Header* server = FindHeader(head.headers, "Server");
+  const Header* date = FindHeader(head.headers, "Date");
+  std::string block = kResponseSeparator;
+  AppendBoundedLine(block, "HTTP/1.1 " + head.status + "\n");
+  AppendHeaderLine(block, server != nullptr ? *server : Header{"Server", host.ServerBanner()},
+                   request.redacted_headers);
+  AppendHeaderLine(block, date != nullptr ? *date : Header{"Date", host.HttpDate(request.request_time)},
+                   request.redacted_headers);
+  for (const Header& header : head.headers) {
+    if (&header != server && &header != date) AppendHeaderLine(block, header, request.redacted_headers);
+  }
+  block += "\n";
+  return block;
+}
+
+}  // namespace
+
 std::string ResponseBlock(const TraceHost& host, const TraceRequest& request) {
+  if (request.sent_head != nullptr) return SentResponseBlock(host, request);
   if (request.response_headers == nullptr) return "";
   const Headers& headers = *request.response_headers;
   std::string block = kResponseSeparator;
@@ -187,11 +302,11 @@ std::string ResponseBlock(const TraceHost& host, const TraceRequest& request) {
   AppendBoundedLine(block, "HTTP/1.1 " + status + "\n");
   const Header* proxied_server = request.proxy ? FindHeader(headers, "Server") : nullptr;
   std::string server = proxied_server != nullptr ? proxied_server->value : host.ServerBanner();
-  AppendBoundedLine(block, "Server: " + server + "\n");
+  AppendHeaderLine(block, {"Server", server}, request.redacted_headers);
   if (FindHeader(headers, "Date") == nullptr) {
-    AppendBoundedLine(block, "Date: " + host.HttpDate(request.request_time) + "\n");
+    AppendHeaderLine(block, {"Date", host.HttpDate(request.request_time)}, request.redacted_headers);
   }
-  for (const Header& header : headers) AppendHeaderLine(block, header);
+  for (const Header& header : headers) AppendHeaderLine(block, header, request.redacted_headers);
   block += "\n";
   return block;
 }

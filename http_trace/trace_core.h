@@ -23,6 +23,10 @@ constexpr long kDefaultMaxBodySize = 40960;
 constexpr std::size_t kRequestBodyCapacity = 8191;
 // Most characters of one header or status line in an entry (formatted into 8192 bytes with NUL).
 constexpr std::size_t kLineCapacity = 8191;
+// Most bytes of a response head (status line and header lines) that a trace holds.
+constexpr std::size_t kResponseHeadCapacity = 256 * 1024;
+// What stands in an entry in place of a redacted header value.
+constexpr const char* kRedacted = "[redacted]";
 
 // Note set on a traced request while its sub-request runs, so the sub-request is not traced again.
 constexpr const char* kTraceSubrequestNote = "TRACE_OUTPUT_SUBR";
@@ -37,7 +41,21 @@ struct TraceSettings {
   long max_body_size = kDefaultMaxBodySize;  // TraceMaxBuffSize
   bool no_log_words_set = false;       // TraceNoLogURI given
   std::string no_log_words;            // TraceNoLogURI: blank-separated words
+  // TraceRedactHeaders: header names whose values entries do not show. Credentials stay out of
+  // the log unless the directive says otherwise.
+  std::vector<std::string> redacted_headers = {"Authorization", "Proxy-Authorization"};
+  bool redacted_headers_set = false;   // TraceRedactHeaders given
 };
+
+// Takes one TraceRedactHeaders argument: header names separated by blanks or commas. The first
+// argument of a server replaces the default list; "none" empties the list.
+void AddRedactedHeaders(TraceSettings& settings, std::string_view argument);
+
+// The value an entry shows for a header: "[redacted]" for a name in the list, except that an
+// Authorization or Proxy-Authorization value keeps its scheme ("Basic [redacted]"); other
+// values as they are.
+std::string ShownValue(const std::vector<std::string>& redacted, std::string_view name,
+                       std::string_view value);
 
 // TraceMaxBuffSize argument as a signed decimal: leading blanks skipped, digits up to the first
 // other character, 0 when there are none. Values beyond the range of long saturate.
@@ -131,6 +149,34 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
+// A response head as the server sent it to the client.
+struct ResponseHead {
+  std::string status;  // the status line without the protocol, e.g. "200 OK"
+  Headers headers;     // every header line in the order sent, Date and Server included
+};
+
+// Reads the bytes of an HTTP/1.x response head, from the status line to the empty line that
+// ends it. False when the bytes are not such a head.
+bool ParseResponseHead(std::string_view bytes, ResponseHead* head);
+
+// Collects the bytes the server sends until the response head is complete. Bytes that do not
+// begin like a head, or a head longer than kResponseHeadCapacity, end the collection unparsed.
+class ResponseHeadCapture {
+ public:
+  void Add(const char* data, std::size_t length);
+  // Nothing more is wanted: the head is complete, or there is none to take.
+  bool Done() const { return state_ != State::kCollecting; }
+  void GiveUp();
+  // The parsed head; null unless a complete head was seen.
+  const ResponseHead* Head() const { return state_ == State::kParsed ? &head_ : nullptr; }
+
+ private:
+  enum class State { kCollecting, kParsed, kNone };
+  State state_ = State::kCollecting;
+  std::string bytes_;
+  ResponseHead head_;
+};
+
 // Everything an entry shows of one request. A null header list is a table the request lacks.
 struct TraceRequest {
   std::string request_line;            // prepared for the log
@@ -142,12 +188,15 @@ struct TraceRequest {
   const char* status_line = nullptr;   // the request's own status line, when it has one
   bool proxy = false;
   std::int64_t request_time = 0;
-  const Headers* response_headers = nullptr;
+  const Headers* response_headers = nullptr;  // the response's tables, when no head was seen
+  const ResponseHead* sent_head = nullptr;     // the head the client received, when seen
+  const std::vector<std::string>* redacted_headers = nullptr;  // names whose values are hidden
 };
 
 // The request block: separator, request line, headers.
 std::string RequestBlock(const TraceRequest& request);
-// The response block: separator, status line, Server, Date, headers, empty line.
+// The response block: separator, status line, Server, Date, headers, empty line. From the
+// head the client received when there is one, otherwise from the response's tables.
 std::string ResponseBlock(const TraceHost& host, const TraceRequest& request);
 // A whole trace entry of a request the handler served.
 std::string TraceEntry(const TraceHost& host, const TraceRequest& request,

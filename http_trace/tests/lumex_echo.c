@@ -1,5 +1,6 @@
 /* A CGI program for the trace module's tests.
  *
+ * It sends "X-Request: 7" and two Set-Cookie headers besides its content type.
  * Query string parameters (URL-encoded): type=<content type> (default text/xml), status=<status
  * line> (sends a Status header), size=<n> (answers n bytes 'a'..'z' repeated instead of echoing the
  * body), block=<n> (writes the answer in blocks of n bytes, default 8192), pause=<seconds> (waits
@@ -75,6 +76,20 @@ static void WriteInBlocks(const char* data, size_t length, size_t block, unsigne
   }
 }
 
+/* The header goes out with the first block, so a short answer reaches the server in one piece. */
+static void WriteAnswer(const char* header, size_t header_length, const char* body,
+                        size_t body_length, size_t block, unsigned pause) {
+  size_t first = body_length < block ? body_length : block;
+  char* piece = malloc(header_length + first + 1);
+  if (piece == NULL) exit(1);
+  memcpy(piece, header, header_length);
+  memcpy(piece + header_length, body, first);
+  WriteAll(piece, header_length + first);
+  free(piece);
+  if (pause > 0 && first < body_length) sleep(pause);
+  WriteInBlocks(body + first, body_length - first, block, pause);
+}
+
 int main(void) {
   const char* query = getenv("QUERY_STRING");
   if (query == NULL) query = "";
@@ -95,13 +110,18 @@ int main(void) {
   size_t block = 8192;
   if (QueryValue(query, "block", number) && atol(number) > 0) block = (size_t)atol(number);
 
-  char header[3 * kValueCapacity];
-  int header_length = QueryValue(query, "status", status)
-      ? snprintf(header, sizeof header, "Content-type: %s\r\nStatus: %s\r\n\r\n", type, status)
-      : snprintf(header, sizeof header, "Content-type: %s\r\n\r\n", type);
-  WriteAll(header, (size_t)header_length);
+  /* Besides its content type, the program sends headers of its own, as real services do. */
+  char header[4 * kValueCapacity];
+  char status_line[2 * kValueCapacity] = "";
+  if (QueryValue(query, "status", status)) snprintf(status_line, sizeof status_line, "Status: %s\r\n", status);
+  int header_length = snprintf(header, sizeof header,
+                               "Content-type: %s\r\n%sX-Request: 7\r\n"
+                               "Set-Cookie: session=31d4d96e407aad42; Path=/\r\n"
+                               "Set-Cookie: lang=en-US\r\n\r\n",
+                               type, status_line);
   unsigned pause = QueryValue(query, "pause", number) ? (unsigned)atol(number) : 0;
-  if (!QueryValue(query, "empty", number)) WriteInBlocks(body, body_length, block, pause);
+  if (QueryValue(query, "empty", number)) body_length = 0;
+  WriteAnswer(header, (size_t)header_length, body, body_length, block, pause);
   free(body);
   return 0;
 }
