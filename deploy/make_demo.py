@@ -20,6 +20,9 @@ The layout (paths below ROOT):
     backbone/                         data folder of the stand-in backbone (tools/backbone): the
                                       dealer side's services as scripted answers
     selv/<brand code>/                import folders of the ordering system (SELV_PATH)
+    imported/<brand code>/            where the stand-in import library (substitutes/qx58Orders)
+                                      moves the orders Brisko hands over (SELV_IMPORTED), with its
+                                      log qx58Orders.log
     settings/Vesk.ini                 [Settings] Debug, and PORSCHE naming brands/zuva_PO.ini
     settings/DravoInfo.ini            [Settings] Debug, [PFADE] SAVEPATH -> catalogue_orders,
                                       [MESSAGE_TO_STATIONS] STATION_1 = DEMO01
@@ -115,6 +118,10 @@ class Demo:
         """SELV_PATH of a brand: the ordering system's import folder."""
         return self.path("selv", brand_code) + "/"
 
+    def imported_folder(self, brand_code="VW"):
+        """SELV_IMPORTED of a brand: where the stand-in import library puts imported orders."""
+        return self.path("imported", brand_code) + "/"
+
     def program_folder(self, name="PROG1"):
         return self.path("catalogue", "PROGRAM", CATALOGUE_RELEASE, name)
 
@@ -157,9 +164,11 @@ def lay_out_catalogue(demo):
     for code in CATALOGUE_BRANDS:
         write_file(os.path.join(demo.program_folder(), "zuva_%s.ini" % code),
                    ini_text([("VARIABLE", [("VZ_PATH", demo.order_folder(code)),
-                                           ("SELV_PATH", demo.import_folder(code))])]))
+                                           ("SELV_PATH", demo.import_folder(code)),
+                                           ("SELV_IMPORTED", demo.imported_folder(code))])]))
         os.makedirs(demo.order_folder(code), exist_ok=True)
         os.makedirs(demo.import_folder(code), exist_ok=True)
+        os.makedirs(demo.imported_folder(code), exist_ok=True)
 
 
 def lay_out_vesk(demo, debug):
