@@ -8,12 +8,15 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from zuva_httpd import Httpd
 
 SOURCE_DIR = os.environ.get("ZUVA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "backbone"))
 import make_demo  # noqa: E402
+from backbone import BackboneProcess  # noqa: E402
 
 DECLARATION = '<?xml version="1.0" encoding="utf-8"?>'
 
@@ -49,6 +52,7 @@ def order_document(date):
 
 class UpdateOrderThroughApache:
     mpm = None
+    through_hub = False  # posted to the stand-in backbone's hub, as the README shows, not to Brisko
 
     @classmethod
     def setUpClass(cls):
@@ -56,11 +60,26 @@ class UpdateOrderThroughApache:
         cls.demo = make_demo.Demo(cls.work.name)
         cls.server = Httpd(env=make_demo.lay_out(cls.work.name, debug=False), mpm=cls.mpm)
         cls.server.start()
+        cls.backbone = None
+        if cls.through_hub:
+            cls.backbone = BackboneProcess(cls.demo.backbone_data).start()
+            make_demo.register_services("http://127.0.0.1:%d" % cls.backbone.port, cls.server.url("/cgi-bin/"))
 
     @classmethod
     def tearDownClass(cls):
+        if cls.backbone:
+            cls.backbone.stop()
         cls.server.stop()
         cls.work.cleanup()
+
+    def post(self, body):
+        if not self.backbone:
+            return self.server.post("/cgi-bin/Brisko", body)
+        request = urllib.request.Request(self.backbone.url("OrderServiceParts"), data=body, method="POST",
+                                         headers={"Content-Type": "text/xml"})
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(request, timeout=30) as response:
+            return response.status, response.headers, response.read()
 
     def wait_for(self, path, expected):
         content = None
@@ -76,7 +95,7 @@ class UpdateOrderThroughApache:
     def test_update_order_is_imported(self):
         body = example("brisko-updateorder.xml")
         before = int(time.time())
-        status, headers, reply = self.server.post("/cgi-bin/Brisko", body)
+        status, headers, reply = self.post(body)
         self.assertEqual(200, status, self.server.error_log_text())
         self.assertEqual("text/xml", headers.get("Content-Type"))
         self.assertEqual((DECLARATION + '\n\t<MESSAGE DTD="XMLMSG" VERSION="1.4.0.0">\n\t\t<RESULT>\n\t\t\t<RESPONSE '
@@ -113,8 +132,9 @@ class UpdateOrderUnderPreforkTest(UpdateOrderThroughApache, unittest.TestCase):
     mpm = "prefork"
 
 
-class UpdateOrderUnderEventTest(UpdateOrderThroughApache, unittest.TestCase):
+class UpdateOrderUnderEventThroughTheHubTest(UpdateOrderThroughApache, unittest.TestCase):
     mpm = "event"
+    through_hub = True
 
 
 if __name__ == "__main__":
