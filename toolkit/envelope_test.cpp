@@ -239,6 +239,19 @@ TEST_F(EnvelopeTest, RepliesAndRequestsAreLoggedOnlyWhenDebugging) {
                 "***********************END Response***********************\r\n");
 }
 
+// A service may name other request markers and keep its replies out of the log.
+TEST_F(EnvelopeTest, ServicesChooseTheirRequestMarkersAndWhetherRepliesAreLogged) {
+  EnvelopeSlots slots = VeskSlots();
+  slots.request_log_start = "***START***";
+  slots.request_log_end = "***END***";
+  slots.log_replies = false;
+  InstallEnvelope(slots, cgi_);
+  SwitchDebugOn();
+  LogRequest("<body/>");
+  CaptureStdout([] { SendException("0", "-1", "Request message not readable"); });
+  EXPECT_EQ(testsupport::ReadFileBytes(temp_.Path("Vesk.dbg")), "***START***\r\n<body/>\r\n***END***\r\n");
+}
+
 // ---------------------------------------------------------------------------
 // Reading a request
 
