@@ -37,6 +37,18 @@ CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 ARTIFACTS = os.path.join(BUILD_DIR, "artifacts", "halmo")
 WAIT_SECONDS = 20
 
+# The dealer's orders in the shared order list, as the order-information service writes them
+# (ANSI, CR LF): order number "=" order number, then the fields, each followed by a tab.
+ORDER_LIST = [
+    "[INFO_0112345_WSO]",
+    "100234=100234\tR\t2026-12-01\tWORKSHOPORDER\t10001\tM\xfcller Anna \tWVWZZZ1KZ6W000001\tGolf\t2006\t"
+    "BKD\t2.0 TDI\tHDU\t6-Gang\tB-ZU 4711\t2006-03-01\t2027-03\t2027-03\t152000\t",
+    "100241=100241\tR\t2026-12-03\tWORKSHOPORDER\t10007\tSchmidt Eva \tWAUZZZ8E0XA000002\tA4\t2004\t"
+    "AVF\t1.9 TDI\tFRF\t5-Gang\tM-EV 77\t2004-06-15\t2026-06\t2026-06\t98000\t",
+    "[INFO_0112345_SPO]",
+    "200117=200117\tT\t2026-12-02\tSPAREPARTORDER\t10001\tM\xfcller Anna \t" + "\t" * 12,
+]
+
 
 def start_browser(profile):
     """Headless Chromium that reaches nothing but the test's own server."""
@@ -64,6 +76,9 @@ class DealerPagesInTheBrowser(unittest.TestCase):
         cls.backbone = BackboneProcess(demo.backbone_data).start()
         try:
             env = make_demo.lay_out(cls.root, backbone_url="http://127.0.0.1:%d" % cls.backbone.port)
+            with open(os.path.join(demo.trosk_settings, "ZuvaOrderList.ini"), "w", newline="",
+                      encoding="latin-1") as f:
+                f.write("\r\n".join(ORDER_LIST) + "\r\n")
             cls.httpd = zuva_httpd.Httpd(env=env, cgi_dir=os.path.join(BUILD_DIR, "bin"), mpm="event",
                                          server_conf=make_demo.halmo_pages_conf())
             cls.httpd.start()

@@ -17,8 +17,7 @@ The layout (paths below ROOT):
                                       settings folder of Brisko and Halmo: Brisko.ini ([Settings]
                                       TroskNet = the backbone base URL), Halmo.ini,
                                       UpdateOrderPath.ini (brand INIs, station DEMO01),
-                                      halmo.xsl (Halmo.ini [Settings] Style), ZuvaOrderList.ini
-                                      (orders of dealer 01 12345, seeded when missing)
+                                      halmo.xsl (Halmo.ini [Settings] Style)
     backbone/                         data folder of the stand-in backbone (tools/backbone): the
                                       dealer side's services as scripted answers
     selv/<brand code>/                import folders of the ordering system (SELV_PATH)
@@ -242,22 +241,9 @@ def lay_out_brisko(demo, debug):
 # The dealer's pages: Halmo's style sheet and the start page with its styles (deploy/halmo).
 HALMO_PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "halmo")
 
-# Orders of dealer 01 12345 in the shared order list, as Brisko writes them (ANSI, CR LF): order
-# number "=" order number, then the fields, each followed by a tab.
-DEMO_ORDER_LIST = [
-    "[INFO_0112345_WSO]",
-    "100234=100234\tR\t2026-12-01\tWORKSHOPORDER\t10001\tM\xfcller Anna \tWVWZZZ1KZ6W000001\tGolf\t2006\t"
-    "BKD\t2.0 TDI\tHDU\t6-Gang\tB-ZU 4711\t2006-03-01\t2027-03\t2027-03\t152000\t",
-    "100241=100241\tR\t2026-12-03\tWORKSHOPORDER\t10007\tSchmidt Eva \tWAUZZZ8E0XA000002\tA4\t2004\t"
-    "AVF\t1.9 TDI\tFRF\t5-Gang\tM-EV 77\t2004-06-15\t2026-06\t2026-06\t98000\t",
-    "[INFO_0112345_SPO]",
-    "200117=200117\tT\t2026-12-02\tSPAREPARTORDER\t10001\tM\xfcller Anna \t" + "\t" * 12,
-]
-
-
 def lay_out_halmo(demo, debug):
-    """Halmo.ini with the style sheet; Halmo reads the backbone base URL from Brisko.ini in the
-    same folder. The order list is seeded once; later Brisko keeps it."""
+    """Halmo.ini with the style sheet; Halmo reads the backbone base URL from Brisko.ini and the
+    order list that Brisko keeps (ZuvaOrderList.ini) in the same folder."""
     write_file(os.path.join(demo.trosk_settings, "Halmo.ini"), ini_text([
         ("Settings", [("Debug", "1" if debug else "0"), ("Style", "halmo.xsl")]),
     ]))
@@ -265,10 +251,6 @@ def lay_out_halmo(demo, debug):
         style = f.read()
     with open(os.path.join(demo.trosk_settings, "halmo.xsl"), "wb") as f:
         f.write(style)
-    order_list = os.path.join(demo.trosk_settings, "ZuvaOrderList.ini")
-    if not os.path.exists(order_list):
-        with open(order_list, "w", newline="", encoding="latin-1") as f:
-            f.write("\r\n".join(DEMO_ORDER_LIST) + "\r\n")
 
 
 def halmo_pages_conf(pages=HALMO_PAGES):
