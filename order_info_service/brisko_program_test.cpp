@@ -177,13 +177,7 @@ class BriskoTest : public ::testing::Test {
   }
 
   std::string WaitForMailbox(const std::string& station, const std::string& expected) const {
-    std::string content;
-    for (int i = 0; i < 200; ++i) {
-      content = testsupport::ReadFileBytes(sandbox_.Mailbox() + "/" + station);
-      if (content == expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return content;
+    return testsupport::WaitForFileBytes(sandbox_.Mailbox() + "/" + station, expected);
   }
 
   testsupport::Sandbox sandbox_;

@@ -502,13 +502,7 @@ TEST_F(DravoTest, SetMessageEditsTheStationList) {
 // Nudra runs on after Dravo has answered; wait for its deliveries.
 std::string WaitForMailbox(const testsupport::Sandbox& sandbox, const std::string& station,
                            const std::string& expected) {
-  std::string content;
-  for (int i = 0; i < 200; ++i) {
-    content = testsupport::ReadFileBytes(sandbox.Mailbox() + "/" + station);
-    if (content == expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return content;
+  return testsupport::WaitForFileBytes(sandbox.Mailbox() + "/" + station, expected);
 }
 
 TEST_F(DravoTest, ScrutinizeNotifiesEveryListedStation) {

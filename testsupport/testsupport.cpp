@@ -18,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -83,6 +84,16 @@ std::string ReadFileBytes(const std::string& path) {
 bool FileExists(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+std::string WaitForFileBytes(const std::string& path, const std::string& expected) {
+  std::string content;
+  for (int i = 0; i < 200; ++i) {
+    content = ReadFileBytes(path);
+    if (content == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return content;
 }
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,10 @@ std::string LibraryPath(const std::string& name);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+// Reads the file until it holds exactly expected or about ten seconds have
+// passed (a program started without waiting writes it later); returns what
+// it last read. For the mailbox of a station that Nudra delivers to.
+std::string WaitForFileBytes(const std::string& path, const std::string& expected);
 
 // A fresh folder below $TMPDIR (or /tmp), removed recursively on destruction.
 class TempDir {
