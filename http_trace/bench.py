@@ -24,7 +24,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lumex_testing import CGI, read_log, split_entries, traced_server  # noqa: E402
 
 TRACING_ON = 'TraceLog logs/trace.log\nTraceMimeTypes "text/xml,HANDLER"\n'
-DATE_LINE = re.compile(r"\nDate: [^\n]*\n")
+# What differs between entries of the same request: the date, and whether the server learnt the
+# body's length before sending the head (it depends on when the program ended).
+TIMING_LINES = re.compile(r"\n(?:Date: [^\n]*|Content-Length: \d+)(?=\n)")
+# What the response block must show besides the body: the program's own headers.
+RESPONSE_HEADERS = ("\nX-Request: 7\nSet-Cookie: session=31d4d96e407aad42; Path=/\nSet-Cookie: lang=en-US\n"
+                    "Connection: close\nContent-Type: text/xml\n\n")
 
 
 def request_body(size):
@@ -52,12 +57,13 @@ def check_entries(log, body, requests):
     entries = split_entries(log)
     if len(entries) != requests:
         raise AssertionError("%d entries for %d requests" % (len(entries), requests))
-    template = DATE_LINE.sub("\nDate: -\n", entries[0])
+    template = TIMING_LINES.sub("", entries[0])
     text = body.decode()
-    if ("\n\n%s\n\n" % text) not in template or not template.endswith("\n\n%s\n\n\n" % text):
-        raise AssertionError("first entry lacks the request or response body:\n" + template[:600])
+    if ("\n\n%s\n\n" % text) not in template or not template.endswith(RESPONSE_HEADERS + "%s\n\n\n" % text):
+        raise AssertionError("first entry lacks the request body, the response headers or the "
+                             "response body:\n" + template[:600] + "\n...\n" + template[-600:])
     for number, entry in enumerate(entries):
-        if DATE_LINE.sub("\nDate: -\n", entry) != template:
+        if TIMING_LINES.sub("", entry) != template:
             raise AssertionError("entry %d differs from the others (mixed or cut):\n%s"
                                  % (number, entry[:600]))
     return len(entries)

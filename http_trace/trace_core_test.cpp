@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace lumex {
 namespace {
@@ -49,6 +50,95 @@ TEST(TraceSettingsTest, RequestBodyLimitIsContentLengthCappedAt8191) {
   EXPECT_EQ(8191u, RequestBodyLimit("8191"));
   EXPECT_EQ(8191u, RequestBodyLimit("8192"));
   EXPECT_EQ(8191u, RequestBodyLimit("999999999999999999999999"));
+}
+
+TEST(RedactionTest, DirectiveReplacesTheDefaultListAndNoneEmptiesIt) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ((Names{"Authorization", "Proxy-Authorization"}), TraceSettings().redacted_headers);
+  struct Case {
+    const char* what;
+    std::vector<const char*> arguments;  // one per directive argument
+    Names expected;
+  } cases[] = {
+      {"names replace the default", {"Cookie"}, {"Cookie"}},
+      {"several arguments and lines add up", {"Cookie", "Authorization"}, {"Cookie", "Authorization"}},
+      {"blanks and commas separate names", {" Cookie, X-Token\tAuthorization "}, {"Cookie", "X-Token", "Authorization"}},
+      {"none", {"none"}, {}},
+      {"None in any case", {"NONE"}, {}},
+      {"names after none", {"none", "Cookie"}, {"Cookie"}},
+  };
+  for (const Case& c : cases) {
+    TraceSettings settings;
+    for (const char* argument : c.arguments) AddRedactedHeaders(settings, argument);
+    EXPECT_EQ(c.expected, settings.redacted_headers) << c.what;
+  }
+}
+
+TEST(RedactionTest, ListedValuesAreHiddenAndAuthorizationKeepsItsScheme) {
+  const std::vector<std::string> listed = {"authorization", "Proxy-Authorization", "Cookie"};
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"Authorization", "Basic dXNlcjpzZWNyZXQ=", "Basic [redacted]"},
+      {"AUTHORIZATION", "Bearer a b c", "Bearer [redacted]"},
+      {"Proxy-Authorization", "Digest username=\"x\", response=\"y\"", "Digest [redacted]"},
+      {"Authorization", "dXNlcjpzZWNyZXQ=", "[redacted]"},  // no scheme: all of it may be secret
+      {"Authorization", "", "[redacted]"},
+      {"Cookie", "session=42; lang=en", "[redacted]"},  // only the two credential headers keep a scheme
+      {"Host", "lumex", "lumex"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, ShownValue(listed, c.name, c.value)) << c.name << c.value;
+  EXPECT_EQ("Basic abc", ShownValue({}, "Authorization", "Basic abc"));
+}
+
+TEST(ResponseHeadTest, HeadIsCollectedAcrossPiecesAndReadLineByLine) {
+  const std::string head =
+      "HTTP/1.1 299 Odd Phrase\r\nDate: D\r\nServer: S\r\nSet-Cookie: a=1\r\n"
+      "Set-Cookie: b=2\r\nX-Empty:\r\nContent-Type: text/xml\r\n\r\n";
+  // Every split point, so the end of the head also straddles two pieces.
+  for (std::size_t split = 0; split <= head.size(); ++split) {
+    ResponseHeadCapture capture;
+    capture.Add(head.data(), split);
+    EXPECT_EQ(split == head.size(), capture.Done()) << split;
+    std::string rest = head.substr(split) + "body bytes";
+    capture.Add(rest.data(), rest.size());
+    ASSERT_TRUE(capture.Done());
+    ASSERT_NE(nullptr, capture.Head()) << split;
+    EXPECT_EQ("299 Odd Phrase", capture.Head()->status);
+    const Headers expected = {{"Date", "D"},         {"Server", "S"},   {"Set-Cookie", "a=1"},
+                              {"Set-Cookie", "b=2"}, {"X-Empty", ""}, {"Content-Type", "text/xml"}};
+    ASSERT_EQ(expected.size(), capture.Head()->headers.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(expected[i].name, capture.Head()->headers[i].name);
+      EXPECT_EQ(expected[i].value, capture.Head()->headers[i].value);
+    }
+  }
+}
+
+TEST(ResponseHeadTest, WhatIsNoHeadIsNotTaken) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"body bytes (no head was sent)", "<Order/>"},
+      {"status line without a phrase", "HTTP/1.1\r\n\r\n"},
+      {"header line without a colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n"},
+      {"head longer than the capacity",
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(kResponseHeadCapacity, 'v') + "\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    ResponseHeadCapture capture;
+    capture.Add(c.bytes.data(), c.bytes.size());
+    EXPECT_TRUE(capture.Done()) << c.what;
+    EXPECT_EQ(nullptr, capture.Head()) << c.what;
+  }
+  ResponseHeadCapture given_up;
+  given_up.Add("HTTP/1.1 200 OK\r\n", 17);
+  given_up.GiveUp();
+  given_up.Add("\r\n", 2);
+  EXPECT_EQ(nullptr, given_up.Head());
 }
 
 TEST(FixupDecisionTest, TypeIsHandlerThenContentTypeThenUnknown) {
@@ -235,6 +325,33 @@ TEST_F(EntryTest, TraceEntryOfAGetHasNoBodyAndEmptyResponseBody) {
                 "Date: Mon, 01 Jan 2024 00:00:00 GMT\n\n"
                 "\n\n\n",
             TraceEntry(host, request, ResponseBodyCapture(40960)));
+}
+
+TEST_F(EntryTest, ResponseBlockShowsTheHeadTheClientReceived) {
+  ResponseHead head;
+  head.status = "404 Not Found";
+  head.headers = {{"Date", "Sun, 13 Dec 2026 00:00:47 GMT"}, {"Server", "Sent/1"},
+                  {"X-Request", "7"},  {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"},
+                  {"Connection", "close"}, {"Content-Type", "text/xml"}};
+  request.sent_head = &head;
+  request.status = 200;  // the head's status wins over the request's
+  request.status_line = "200 OK";
+  const std::string block = kResponseSeparator +
+                            "HTTP/1.1 404 Not Found\n"
+                            "Server: Sent/1\n"
+                            "Date: Sun, 13 Dec 2026 00:00:47 GMT\n"
+                            "X-Request: 7\nSet-Cookie: a=1\nSet-Cookie: b=2\n"
+                            "Connection: close\nContent-Type: text/xml\n\n";
+  EXPECT_EQ(block, ResponseBlock(host, request));
+
+  // A head without Server or Date still gives one line of each, from the server's own texts.
+  head.headers = {{"Content-Type", "text/xml"}, {"Set-Cookie", "k=v"}};
+  std::vector<std::string> redacted = {"Set-Cookie"};
+  request.redacted_headers = &redacted;
+  EXPECT_EQ(kResponseSeparator +
+                "HTTP/1.1 404 Not Found\nServer: FakeServer/2.4\nDate: Date of 77\n"
+                "Content-Type: text/xml\nSet-Cookie: [redacted]\n\n",
+            ResponseBlock(host, request));
 }
 
 TEST_F(EntryTest, ErrorEntryOfA404) {
