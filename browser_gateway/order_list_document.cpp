@@ -6,28 +6,15 @@
 
 #include "platform/files.h"
 #include "toolkit/envelope.h"
+#include "toolkit/order_list_text.h"
 #include "toolkit/xml.h"
 
 namespace {
-
-constexpr std::size_t kLineLimit = 300;  // a longer line (LF included) is cut
-constexpr std::size_t kLineCut = 290;
 
 constexpr const char* kDocumentHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MESSAGE DTD=\"XMLMSG\" VERSION=\"1.2.0.0\">"
     "<RESULT><RESPONSE NAME=\"ListOrder\"><DATA>";
 constexpr const char* kDocumentTail = "</DATA></RESPONSE></RESULT></MESSAGE>";
-
-// The section of the dealer's key and kind ("WSO", "SPO"): from its header
-// up to the next "[INFO" or the end of the text; "" when there is none.
-std::string FindSection(const std::string& text, const std::string& region, const std::string& dealer,
-                        const char* kind) {
-  const std::string header = "[INFO_" + region + dealer + "_" + kind;
-  const std::size_t start = text.find(header);
-  if (start == std::string::npos) return "";
-  const std::size_t end = text.find("[INFO", start + header.size());
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
 
 std::string NoInformation(const std::string& id) {
   OwnCZuvaXml reply;
@@ -38,42 +25,6 @@ std::string NoInformation(const std::string& id) {
   std::string text;
   reply.GetText(text);
   return text;
-}
-
-// The lines of text that end with an LF, each with its LF; a line longer than
-// the limit is cut. A last line without LF is not among them.
-std::vector<std::string> CompleteLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    std::string line = text.substr(start, end + 1 - start);
-    if (line.size() > kLineLimit) line = line.substr(0, kLineCut) + "\n";
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The header line and the lines of one customer, or "" when none matched.
-std::string CustomerLines(const std::string& section, const std::string& customer) {
-  const std::size_t header_end = section.find('\n');
-  if (header_end == std::string::npos) return "";
-  std::string matched;
-  for (const std::string& line : CompleteLines(section.substr(header_end + 1))) {
-    std::string field;
-    if (GetTabField(4, line, field) && field == customer) matched += line;
-  }
-  return matched.empty() ? "" : section.substr(0, header_end + 1) + matched;
-}
-
-std::string WithoutCarriageReturnsBeforeLineFeeds(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
 }
 
 // True when text at `at` ("&...") is a predefined or a character reference.
@@ -183,24 +134,12 @@ int CDynBuf::Assign(const std::string& text) {
 
 // ---------------------------------------------------------------- list file
 
-bool GetTabField(std::size_t index, const std::string& line, std::string& field) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < index; ++i) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string::npos) return false;
-    start = tab + 1;
-  }
-  const std::size_t end = line.find('\t', start);
-  if (end == std::string::npos) return false;
-  field = line.substr(start, end - start);
-  return true;
-}
-
 int ReadDealerOrderSections(const std::string& list_path, const std::string& id, const std::string& region,
                             const std::string& dealer, std::string& sections) {
   std::string text;
   if (platform::ReadWholeFile(list_path, text)) {
-    const std::string found = FindSection(text, region, dealer, "WSO") + FindSection(text, region, dealer, "SPO");
+    const std::string found =
+        OrderListSectionText(text, region, dealer, "_WSO") + OrderListSectionText(text, region, dealer, "_SPO");
     if (!found.empty()) {
       sections = found;
       return 1;
@@ -214,9 +153,9 @@ int ReadCustomerOrders(const std::string& list_path, const std::string& /*id*/, 
                        const std::string& dealer, const std::string& customer, std::string& sections) {
   std::string bytes;
   if (!platform::ReadWholeFile(list_path, bytes)) return 0;
-  const std::string text = WithoutCarriageReturnsBeforeLineFeeds(bytes);
-  const std::string found = CustomerLines(FindSection(text, region, dealer, "WSO"), customer) +
-                            CustomerLines(FindSection(text, region, dealer, "SPO"), customer);
+  const std::string text = WithLineFeedEnds(bytes);
+  const std::string found = CustomerOrderLines(OrderListSectionText(text, region, dealer, "_WSO"), customer) +
+                            CustomerOrderLines(OrderListSectionText(text, region, dealer, "_SPO"), customer);
   if (found.empty()) return 0;
   sections = found;
   return 1;
@@ -233,7 +172,7 @@ int BuildListOrderDocument(const std::string& sections, const std::string& regio
   const std::size_t first_end = sections.find('\n');
   const std::string rest = first_end == std::string::npos ? "" : sections.substr(first_end + 1);
   int orders = 0;
-  for (const std::string& line : CompleteLines(rest)) {
+  for (const std::string& line : OrderListLines(rest)) {
     std::string field0;
     if (line.find("[INFO_") != std::string::npos || !GetTabField(0, line, field0)) continue;
     // A piece that cannot be stored is left out; the document goes on.

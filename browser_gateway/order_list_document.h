@@ -52,7 +52,3 @@ int ReadCustomerOrders(const std::string& list_path, const std::string& id, cons
 // empty when the text holds no section).
 int BuildListOrderDocument(const std::string& sections, const std::string& region, const std::string& dealer,
                            const std::string& scratch_path, std::string& document);
-
-// The field at index (from 0) of a tab-separated line; a field counts only
-// when a tab follows it.
-bool GetTabField(std::size_t index, const std::string& line, std::string& field);
