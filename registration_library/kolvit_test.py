@@ -36,6 +36,7 @@ class Registration(KolvitTestCase):
                                              ("orderserviceparts:12",) + suffixed[1:]]),
             ("1", "Dravo", "12", []),
             ("0", "OrderServiceParts", "", [plain]),
+            ("0", "OrderServiceParts", "7%UNDEFINED%", [plain]),
         ]
         for no_server, service, betrieb, expected in cases:
             with self.subTest(no_server=no_server, service=service, betrieb=betrieb):

@@ -199,7 +199,8 @@ int LoadRegistrationSettings(CKolvitApp& app, const std::string& settings_file, 
   if (!FitsField(service)) return missing("Comment");
   app.serviceName = service;
   app.debugLevel = 0;
-  read("DEFAULTS", "BB_BETRIEB", app.bbBetrieb);
+  // A value whose variable cannot be expanded is no suffix, not the text before the "%".
+  if (!read("DEFAULTS", "BB_BETRIEB", app.bbBetrieb)) app.bbBetrieb.clear();
   if (read("DEFAULTS", "DMSDEBUG", value)) app.debugLevel = static_cast<unsigned char>(value[0]) - '0';
   app.answerFile = kAnswerFileName;
 
