@@ -64,7 +64,8 @@
         <caption>
           <xsl:text>Dealer </xsl:text><xsl:value-of select="DATA/ORDER[1]/@REGION"/>
           <xsl:text>&#160;</xsl:text><xsl:value-of select="DATA/ORDER[1]/@DEALER"/>
-          <xsl:text> &#183; </xsl:text><xsl:value-of select="count(DATA/ORDER)"/><xsl:text> orders</xsl:text>
+          <xsl:text> &#183; </xsl:text><xsl:value-of select="count(DATA/ORDER)"/>
+          <xsl:choose><xsl:when test="count(DATA/ORDER) = 1"> order</xsl:when><xsl:otherwise> orders</xsl:otherwise></xsl:choose>
         </caption>
         <thead>
           <tr>
