@@ -130,6 +130,16 @@ TEST_F(XsltProcessorTest, StyleSheetsCannotWriteFilesOrReachOutside) {
   const std::string source = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e SYSTEM \"" + temp_.Path("secret.txt") +
                              "\">]><a>&e;</a>";
   EXPECT_EQ(Render(source, copy).find("SECRET"), std::string::npos);
+
+  // Nested internal entities that would expand to gigabytes are refused.
+  std::string entities = "<!ENTITY l0 \"hahahahahahahahahahaha\">";
+  for (int level = 1; level < 10; ++level) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += "&l" + std::to_string(level - 1) + ";";
+    entities += "<!ENTITY l" + std::to_string(level) + " \"" + text + "\">";
+  }
+  EXPECT_EQ(Render("<?xml version=\"1.0\"?><!DOCTYPE a [" + entities + "]><a>&l9;</a>", copy),
+            "<status " + std::to_string(CXSLTProcessor::kFailed) + ">");
 }
 
 }  // namespace
