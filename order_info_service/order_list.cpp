@@ -99,31 +99,44 @@ ImportOutcome ExceptionOutcome(CNode& message) {
 
 bool HasException(CNode& message) { return Child(&message, "EXCEPTION") != nullptr; }
 
-// Finds DATA in the message; on failure `failure` holds the outcome.
-CNode* FindOrderData(CNode& message, ListMessageForm form, ImportOutcome& failure) {
-  CNode* container = nullptr;
+// The element that holds DATA: REQUEST of a request, RESPONSE "listorder" of
+// an answer. nullptr with `failure` set when the message has none.
+CNode* FindOrderContainer(CNode& message, ListMessageForm form, ImportOutcome& failure) {
   if (form == ListMessageForm::Request) {
     CNode* command = Child(&message, "COMMAND");
-    if (command == nullptr) return failure = Failed(8, kNotReadable), nullptr;
-    container = Child(command, "REQUEST");
-    if (container == nullptr) return failure = Failed(9, kNotReadable), nullptr;
-  } else {
-    CNode* result = Child(&message, "RESULT");
-    if (result == nullptr) {
-      failure = HasException(message) ? ExceptionOutcome(message) : Failed(3, kNotReadable);
+    if (command == nullptr) {
+      failure = Failed(8, kNotReadable);
       return nullptr;
     }
-    container = Child(result, "RESPONSE");
-    if (container == nullptr) {
-      failure = HasException(message) ? ExceptionOutcome(message) : Failed(7, kNotReadable);
-      return nullptr;
-    }
-    std::string name;
-    container->GetAttribute("NAME", name);
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != "listorder") return failure = Failed(12, "wrong function header : " + name), nullptr;
+    CNode* request = Child(command, "REQUEST");
+    if (request == nullptr) failure = Failed(9, kNotReadable);
+    return request;
   }
+  CNode* result = Child(&message, "RESULT");
+  if (result == nullptr) {
+    failure = HasException(message) ? ExceptionOutcome(message) : Failed(3, kNotReadable);
+    return nullptr;
+  }
+  CNode* response = Child(result, "RESPONSE");
+  if (response == nullptr) {
+    failure = HasException(message) ? ExceptionOutcome(message) : Failed(7, kNotReadable);
+    return nullptr;
+  }
+  std::string name;
+  response->GetAttribute("NAME", name);
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower != "listorder") {
+    failure = Failed(12, "wrong function header : " + name);
+    return nullptr;
+  }
+  return response;
+}
+
+// DATA of the message; nullptr with `failure` set when it has none.
+CNode* FindOrderData(CNode& message, ListMessageForm form, ImportOutcome& failure) {
+  CNode* container = FindOrderContainer(message, form, failure);
+  if (container == nullptr) return nullptr;
   CNode* data = Child(container, "DATA");
   if (data == nullptr) failure = HasException(message) ? ExceptionOutcome(message) : Failed(13, "wrong data header");
   return data;
