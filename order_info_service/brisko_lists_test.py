@@ -225,6 +225,22 @@ class BriskoListsTest(unittest.TestCase):
         inst.run(subscription_data("New", [order("O1", customer='4&amp;7"1')]))
         self.assertEqual(self.posted(since, "BusinessPartnerData"), [partner_request("4&amp;7&quot;1")])
 
+    def test_debug_log_traces_lookups_imports_and_the_reconstruction(self):
+        inst = self.installation(debug=True)
+        inst.run(subscription_data("New", [order("O1", customer="K1", vehicle="V1")]))
+        log = inst.read("Debug.log").decode("latin-1")
+        self.assertIn("\r\nLoad Ok\r\nBUSINESS_PARTNER1\r\nBUSINESS_PARTNER11\r\nBUSINESS_PARTNER12\r\n"
+                      "BUSINESS_PARTNER13\r\nBUSINESS_PARTNER14\r\nBUSINESS_PARTNER15\r\nBUSINESS_PARTNER16\r\n"
+                      "BUSINESS_PARTNER2\r\n", log)
+        self.assertIn("\r\nLoad Ok\r\nVEHICLE1\r\nVEHICLE2\r\n", log)
+        self.assertIn("\r\nO1\r\nO1\t\t\tWORKSHOPORDER\tK1\tM\xfcller J\xf6rg \tV1\t" + VEHICLE_COLUMNS + "\r\n", log)
+
+        self.backbone.script("WorkshopOrder", "ListOrder", list_answer(order("O2")))
+        inst.run(reconstruction(url=self.backbone.base))
+        marker = "***********************%s***********************\r\n"
+        self.assertTrue(inst.read("Debug.log").decode("latin-1").endswith(
+            marker % "START" + "Fertig\r\n" + marker % "END"))
+
     # -- Failures of the backbone client -------------------------------------------------------
 
     def test_each_client_failure_as_the_commands_report_it(self):
