@@ -200,7 +200,7 @@ bool BuildListLine(CNode& order, const std::string& backbone_url, const std::str
                           lookup_answer_file);
   line += ReferenceFields(order, "VEHICLE_REF", LookupKind::Vehicle, std::string(11, '\t'), backbone_url, region,
                           dealer, lookup_answer_file);
-  if (with_brand && !CurrentBrandLetter().empty()) line += CurrentBrandLetter() + "\t";
+  if (with_brand && !CurrentBrandLetter().empty()) line += ListFieldText(CurrentBrandLetter()) + "\t";
   return true;
 }
 
