@@ -56,7 +56,7 @@ def start_browser(profile):
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1280,900", "--user-data-dir=" + profile):
+                 "--disable-dev-shm-usage", "--window-size=1440,900", "--user-data-dir=" + profile):
         options.add_argument(flag)
     driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
     driver.set_page_load_timeout(WAIT_SECONDS)
@@ -118,7 +118,7 @@ class DealerPagesInTheBrowser(unittest.TestCase):
         return self.browser.find_element(By.CSS_SELECTOR, "[role=alert]").text
 
     def test_list_order_shows_the_dealers_orders_as_a_table(self):
-        self.browser.set_window_size(1280, 900)
+        self.browser.set_window_size(1440, 900)
         self.open_start_page()
         self.screenshot("halmo-start.png")
         self.submit("list-order")
@@ -142,7 +142,7 @@ class DealerPagesInTheBrowser(unittest.TestCase):
             expected_conditions.presence_of_element_located((By.CSS_SELECTOR, "table.orders")))
         self.assertFalse(self.browser.find_element(By.CSS_SELECTOR, "table.orders thead").is_displayed())
         self.screenshot("halmo-orders-narrow.png")
-        self.browser.set_window_size(1280, 900)
+        self.browser.set_window_size(1440, 900)
 
     def test_a_failing_request_shows_the_error_message(self):
         self.open_start_page()
