@@ -337,9 +337,11 @@ class BriskoListsTest(unittest.TestCase):
         process.stderr.close()
 
         running = HEADER + status_message("K1", "1", "Running")
-        self.assertIn(running, statuses)
-        self.assertTrue(statuses <= {running, exception_reply("Q1", "ZUVA101", "Reconstruktion load error")}, statuses)
         final = status_message("K1", "0", "Reconstruction successful")
+        self.assertIn(running, statuses)
+        # The final status may show before the reconstruction's process has ended.
+        self.assertTrue(statuses <= {running, HEADER + final,
+                                     exception_reply("Q1", "ZUVA101", "Reconstruktion load error")}, statuses)
         self.assertEqual(inst.read("RekoTemp.xml"), final)
         self.assertEqual(inst.run(reko_running()), HEADER + final)
         # The cleared section is written anew at the end of the file.
