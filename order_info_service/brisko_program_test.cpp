@@ -3,10 +3,10 @@
 // request, the order document, the hand-over and the notification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,21 +156,27 @@ class BriskoTest : public ::testing::Test {
     }
     const std::string order_file = folder + "/" + order_name;
     const std::string document = testsupport::ReadFileBytes(order_file);
-    std::smatch date;
-    if (!std::regex_search(document, date, std::regex("<Date>([0-9]+)</Date>"))) {
+    const std::size_t date_start = document.find("<Date>");
+    const std::size_t date_end = document.find("</Date>");
+    if (date_start == std::string::npos || date_end == std::string::npos) {
       ADD_FAILURE() << "no Date in " << order_name << ":\n" << document;
       return order_file;
     }
-    const std::time_t seconds = std::stoll(date[1]);
+    const std::string date = document.substr(date_start + 6, date_end - date_start - 6);
+    const std::time_t seconds = std::stoll(date);
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, std::time(nullptr));
-    EXPECT_EQ(document, OrderDocument(manufacturer, date[1], order_no));
+    EXPECT_EQ(document, OrderDocument(manufacturer, date, order_no));
 
     const std::time_t local = seconds + kTimeZoneOffset;
     std::tm parts = *std::gmtime(&local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%y%m%d-%H%M%S", &parts);
-    EXPECT_TRUE(std::regex_match(order_name, std::regex(std::string(stamp) + "-0[0-3][0-9]{4}-" + order_no + "\\.xml")))
+    // "<local time>-<random number, six digits>-<order>.xml"
+    const std::string random = order_name.substr(std::min(order_name.size(), std::string(stamp).size() + 1), 6);
+    EXPECT_EQ(order_name, std::string(stamp) + "-" + random + "-" + order_no + ".xml");
+    EXPECT_TRUE(random.size() == 6 && random.find_first_not_of("0123456789") == std::string::npos &&
+                std::stoi(random) <= 32767)
         << order_name;
     EXPECT_EQ(HandOver(), "AddFile2Pseudo\t" + order_file + "\t" + brand_ini + "\t0\n");
     return order_file;
@@ -241,7 +247,8 @@ TEST_F(BriskoTest, DebugLogFollowsTheArrival) {
   EXPECT_EQ(Reply(body, {{"QX58ORDERS_RESULT", "0"}}), UpdateOrderReply("1.2", "U1", "4711"));
   const std::string order_file = ExpectDelivered(folder, body, ini, "VW", before);
 
-  std::string logged_body = std::regex_replace(body, std::regex("\n"), "\r\n");
+  std::string logged_body;
+  for (char c : body) logged_body += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_EQ(testsupport::ReadFileBytes(Settings("Debug.log")),
             "***********************START***********************\r\n" + logged_body +
                 "\r\n***********************END***********************\r\n" + folder +
@@ -289,21 +296,20 @@ TEST_F(BriskoTest, NoImportFolderRefusesTheOrder) {
   const std::string folder = sandbox_.Path("selv");
   std::filesystem::create_directories(folder);
   const struct {
-    std::string vehicle_ref, update_order_path, brand_ini;
+    std::string vehicle_ref, update_order_key, brand_ini;
   } cases[] = {
-      {"X", "VW=%s", "SELV_PATH=" + folder},           // a letter outside the table
-      {"VA", "VW=%s", "SELV_PATH=" + folder},          // more than one letter
-      {"V", "AUDI=%s", "SELV_PATH=" + folder},         // no INI for the brand
-      {"V", "VW=%s", "OTHER=" + folder},               // no SELV_PATH
-      {"V", "VW=%s", "SELV_PATH="},                    // an empty one
-      {"V", "VW=%s", "SELV_PATH=%UNDEFINED%/selv"},    // an undefined variable
+      {"X", "VW", "SELV_PATH=" + folder},           // a letter outside the table
+      {"VA", "VW", "SELV_PATH=" + folder},          // more than one letter
+      {"V", "AUDI", "SELV_PATH=" + folder},         // no INI for the brand
+      {"V", "VW", "OTHER=" + folder},               // no SELV_PATH
+      {"V", "VW", "SELV_PATH="},                    // an empty one
+      {"V", "VW", "SELV_PATH=%UNDEFINED%/selv"},    // an undefined variable
   };
-  WriteSettings("UpdateOrderPath.ini", "[MESSAGE_TO_STATIONS]\r\nSTATION_1=WS01\r\n");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.vehicle_ref + " " + c.update_order_path + " " + c.brand_ini);
+    SCOPED_TRACE(c.vehicle_ref + " " + c.update_order_key + " " + c.brand_ini);
     const std::string ini = BrandIni(sandbox_.Path("zuva_VW.ini"), c.brand_ini);
-    const std::string paths = std::regex_replace(c.update_order_path, std::regex("%s"), ini);
-    WriteSettings("UpdateOrderPath.ini", "[Settings]\r\n" + paths + "\r\n[MESSAGE_TO_STATIONS]\r\nSTATION_1=WS01\r\n");
+    WriteSettings("UpdateOrderPath.ini", "[Settings]\r\n" + c.update_order_key + "=" + ini +
+                                             "\r\n[MESSAGE_TO_STATIONS]\r\nSTATION_1=WS01\r\n");
     EXPECT_EQ(Reply(UpdateOrderRequest(c.vehicle_ref)), UpdateOrderError("U1"));
     EXPECT_TRUE(FilesIn(folder).empty());
     EXPECT_TRUE(FilesIn(sandbox_.DriveRoot()).empty());

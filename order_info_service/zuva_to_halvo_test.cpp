@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -113,17 +112,25 @@ TEST(CZuvaToHalvoTest, RequiredParametersAreNamedExactly) {
   }
 }
 
+// "dddddd-dddddd-dddddd" with a random part of at most 32767.
+bool IsFileStamp(const std::string& stamp) {
+  if (stamp.size() != 20) return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool hyphen = i == 6 || i == 13;
+    if (hyphen ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return false;
+  }
+  return std::stoi(stamp.substr(14)) <= 32767;
+}
+
 TEST(CZuvaToHalvoTest, FileStampIsLocalTimeAndSixRandomDigits) {
   CZuvaToHalvo converter;
   std::string stamp;
   ASSERT_TRUE(converter.MakeFileStamp(stamp));
-  const std::regex form("[0-9]{6}-[0-9]{6}-[0-9]{6}");
-  EXPECT_TRUE(std::regex_match(stamp, form)) << stamp;
+  EXPECT_TRUE(IsFileStamp(stamp)) << stamp;
   converter.TakeTimeNow();
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(converter.MakeFileStamp(stamp));
-    ASSERT_TRUE(std::regex_match(stamp, form)) << stamp;
-    EXPECT_LE(std::stoi(stamp.substr(14)), 32767) << stamp;
+    ASSERT_TRUE(IsFileStamp(stamp)) << stamp;
   }
 }
 
