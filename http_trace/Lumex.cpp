@@ -185,10 +185,14 @@ void WriteEntry(const ServerConfig* config, const std::string& entry) {
   if (locked) apr_global_mutex_unlock(pipe_mutex);
 }
 
-// The trace handler's request answers with what its sub-request answered.
+// The trace handler's request answers with what its sub-request answered. A sub-request starts
+// as "200 OK"; unless its handler set a status, the request keeps its own, which is an error
+// status when it serves an error document.
 void HandOverResponse(request_rec* parent, request_rec* sub) {
-  parent->status = sub->status;
-  parent->status_line = sub->status_line;
+  if (sub->status != HTTP_OK || sub->status_line != nullptr) {
+    parent->status = sub->status;
+    parent->status_line = sub->status_line;
+  }
   if (sub->content_type != nullptr) ap_set_content_type(parent, sub->content_type);
   parent->headers_out = sub->headers_out;
   parent->err_headers_out = sub->err_headers_out;
@@ -235,18 +239,24 @@ void AddRequestBodyCopy(request_rec* r, RequestCaptures* captures) {
   if (limit > 0) ap_add_input_filter(kRequestBodyFilter, captures->request_body, r, r->connection);
 }
 
-// Writes the trace entry the handler left for this request, then the error entry when the
-// request failed.
-void WriteEntries(request_rec* r, const ServerConfig* config) {
-  RequestCaptures* captures = CapturesOf(r);
-  bool traced = captures != nullptr && captures->traced_body != nullptr;
-  if (!traced && r->status < 400) return;
+// Writes the trace entry or the error entry of a request.
+void WriteEntryOf(request_rec* r, const ServerConfig* config, bool error) {
   lumex::Headers request_headers = HeadersOf(CapturedRequestHeaders(r));
   lumex::Headers incoming = HeadersOf(r->headers_in);
   lumex::Headers response_headers = HeadersOf(ResponseHeaders(r));
   lumex::TraceRequest request = DescribeRequest(r, &request_headers, &incoming, &response_headers);
-  if (traced) WriteEntry(config, lumex::TraceEntry(ServerHost(), request, *captures->traced_body));
-  if (r->status >= 400) WriteEntry(config, lumex::ErrorEntry(ServerHost(), request));
+  WriteEntry(config, error ? lumex::ErrorEntry(ServerHost(), request)
+                           : lumex::TraceEntry(ServerHost(), request, *CapturesOf(r)->traced_body));
+}
+
+// Writes the trace entries the handler left for the request and its internal redirects (an error
+// document, say), then the error entry when the request failed.
+void WriteEntries(request_rec* r, const ServerConfig* config) {
+  for (request_rec* served = r; served != nullptr; served = served->next) {
+    RequestCaptures* captures = CapturesOf(served);
+    if (captures != nullptr && captures->traced_body != nullptr) WriteEntryOf(served, config, false);
+  }
+  if (r->status >= 400) WriteEntryOf(r, config, true);
 }
 
 // Sends the buckets before `at` down the chain, with a flush when asked; bb keeps the rest.
@@ -305,11 +315,17 @@ void TraceChildInit(apr_pool_t* pool, server_rec*) {
 }
 
 // Every request the connection reads gets the head filter; its server (and whether it has a
-// log) is known only once the headers are read. An internal redirect keeps the filter.
+// log) is known only once the headers are read. An internal redirect answers through the filters
+// of the request it replaces, so it shares that request's head.
 int TraceCreateRequest(request_rec* r) {
-  if (r->main != nullptr || r->prev != nullptr) return DECLINED;
+  if (r->main != nullptr) return DECLINED;
   return WithoutExceptions(DECLINED, [&] {
     RequestCaptures* captures = CreateCaptures(r);
+    if (r->prev != nullptr) {
+      RequestCaptures* replaced = CapturesOf(r->prev);
+      captures->response_head = replaced != nullptr ? replaced->response_head : nullptr;
+      return DECLINED;
+    }
     captures->response_head = PoolNew<lumex::ResponseHeadCapture>(r->pool);
     ap_add_output_filter_handle(response_head_filter_handle, captures->response_head, r,
                                 r->connection);

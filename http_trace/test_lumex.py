@@ -15,7 +15,8 @@ from lumex_testing import (CGI, MODULE, REQUEST_SEPARATOR, RESPONSE_SEPARATOR, b
 from zuva_httpd import HttpdStartError
 
 TRACE_XML_AND_HANDLER = 'TraceLog logs/trace.log\nTraceMimeTypes "text/xml,HANDLER"\n'
-DATE_LINE = re.compile(rb"\nDate: [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT\n")
+# A missing page below /lost/ is answered by the test program, which sends no status of its own.
+ERROR_DOCUMENT_FROM_THE_PROGRAM = "<Location /lost/>\n    ErrorDocument 404 %s?size=4\n</Location>\n" % CGI
 
 
 def post(path, body, version="1.0", extra=b""):
@@ -57,7 +58,8 @@ class TracedRequests:
 
     @classmethod
     def setUpClass(cls):
-        cls.server = traced_server(TRACE_XML_AND_HANDLER + "TraceNoLogURI untraced\n", mpm=cls.MPM)
+        conf = TRACE_XML_AND_HANDLER + "TraceNoLogURI untraced\n" + ERROR_DOCUMENT_FROM_THE_PROGRAM
+        cls.server = traced_server(conf, mpm=cls.MPM)
         cls.server.start()
         cls.log_path = cls.server.path("logs/trace.log")
 
@@ -154,6 +156,15 @@ class TracedRequests:
                   b"Connection: close\r\n\r\n5\r\nabcde\r\n0\r\n\r\n")
         (entry,) = split_entries(self.new_log())
         self.assertIn("\nConnection: close\n\n\n\n" + RESPONSE_SEPARATOR, entry)
+
+    def test_error_document_from_a_program_keeps_the_error_status(self):
+        request = get("/lost/page")
+        response = self.send(request)
+        self.assertTrue(response.startswith(b"HTTP/1.1 404 Not Found\r\n"), response)
+        self.assertEqual([expected_trace_entry(request, response),
+                          expected_error_entry(request, response, "404 Not Found")],
+                         split_entries(self.new_log()))
+        self.assert_answer_as_untraced(request, response, False)
 
     def test_missing_page_gives_an_error_entry_with_the_posted_body(self):
         request = post("/missing.xml", b"<Lost/>")
