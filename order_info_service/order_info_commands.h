@@ -18,7 +18,3 @@ void HandleSubscriptionData(const OrderInfoRequest& request);
 void HandleSubscription(const OrderInfoRequest& request);
 void HandleReconstruction(const OrderInfoRequest& request);
 void HandleRekoRunning(const OrderInfoRequest& request);
-
-// Answers a command this build does not carry out: Brisko's "not implemented"
-// exception.
-void HandleNotImplemented(const OrderInfoRequest& request);
