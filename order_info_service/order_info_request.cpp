@@ -172,8 +172,9 @@ OrderInfoCommand ReadOrderInfoRequest(const std::string& body, OrderInfoRequest&
   const bool known = ReadXmlRequest(body, kCommandNames, parsed);
   request.id = parsed.id;
   request.version = parsed.version;
-  Cut(request.id, OrderInfoRequest::kIdCapacity);
-  Cut(request.version, OrderInfoRequest::kVersionCapacity);
+  // Raw attribute texts that replies write back: never cut inside an entity reference.
+  CutEscapedText(request.id, OrderInfoRequest::kIdCapacity);
+  CutEscapedText(request.version, OrderInfoRequest::kVersionCapacity);
   if (!known) return OrderInfoCommand::Unknown;
 
   switch (parsed.command) {

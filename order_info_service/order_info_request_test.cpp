@@ -104,6 +104,12 @@ TEST(ReadOrderInfoRequestTest, ValuesAreCutAtTheirCapacity) {
   EXPECT_EQ(request.dealer, "12345");
   EXPECT_EQ(settings.countryCode, "DEU");
 
+  // An ID is never cut inside an entity reference.
+  ASSERT_EQ(ReadOrderInfoRequest(Request(" NAME=\"AliveTest\" ID=\"" + std::string(252, 'i') + "&amp;1\""), request,
+                                 settings),
+            OrderInfoCommand::AliveTest);
+  EXPECT_EQ(request.id, std::string(252, 'i'));
+
   ASSERT_EQ(ReadOrderInfoRequest(Request(" NAME=\"ListOrder\"", Param("COUNTRY_CODE", "AT")), request, settings),
             OrderInfoCommand::ListOrder);
   EXPECT_EQ(settings.countryCode, "AT");
