@@ -80,7 +80,7 @@ class DealerPagesInTheBrowser(unittest.TestCase):
                       encoding="latin-1") as f:
                 f.write("\r\n".join(ORDER_LIST) + "\r\n")
             cls.httpd = zuva_httpd.Httpd(env=env, cgi_dir=os.path.join(BUILD_DIR, "bin"), mpm="event",
-                                         server_conf=make_demo.halmo_pages_conf())
+                                         server_conf=make_demo.halmo_pages_conf(os.path.join(BUILD_DIR, "bin")))
             cls.httpd.start()
             cls.browser = start_browser(os.path.join(cls.root, "browser-profile"))
         except BaseException:
@@ -96,7 +96,7 @@ class DealerPagesInTheBrowser(unittest.TestCase):
 
     def open_start_page(self):
         self.browser.get(self.httpd.url("/"))
-        self.assertIn("/halmo/index.html", self.browser.current_url)
+        self.assertIn("/zuva/pages/index.html", self.browser.current_url)
         self.assertEqual(self.browser.find_element(By.TAG_NAME, "h1").text, "Requests")
 
     def submit(self, form_id, request=None):

@@ -253,15 +253,17 @@ def lay_out_halmo(demo, debug):
         f.write(style)
 
 
-def halmo_pages_conf(pages=HALMO_PAGES):
-    """Apache httpd configuration that serves the dealer's pages under /halmo/; "/" leads to the
-    start page /halmo/index.html, whose forms post to /cgi-bin/Halmo."""
-    quoted = '"%s"' % pages.replace("\\", "\\\\").replace('"', '\\"')
+def halmo_pages_conf(cgi_dir, pages=HALMO_PAGES):
+    """Apache httpd configuration that serves the dealer's pages as the Debian package does:
+    the start page /zuva/pages/index.html (also reached from "/") posts to /zuva/Halmo."""
+    def quoted(text):
+        return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
     return "\n".join([
-        "Alias /halmo/ %s/\"" % quoted[:-1],
-        "<Directory %s>" % quoted, "    Require all granted", "</Directory>",
+        "Alias /zuva/pages/ " + quoted(pages + "/"),
+        "<Directory %s>" % quoted(pages), "    Require all granted", "</Directory>",
+        'ScriptAliasMatch "^/zuva/(Halmo)$" ' + quoted(os.path.join(cgi_dir, "$1")),
         "AddType text/html .html", "AddType text/css .css",
-        "RedirectMatch ^/$ /halmo/index.html"])
+        "RedirectMatch ^/$ /zuva/pages/index.html"])
 
 
 def result_text(command, dtd, data):

@@ -138,7 +138,7 @@ def print_guide(demo, server, backbone_url, traced, log_dir):
     cgi_url = server.url("/cgi-bin/")
     print("Demo installation: %s" % demo.root)
     print("Apache httpd: %s (Ctrl-C stops)" % cgi_url)
-    print("Dealer pages: %s (Halmo)" % server.url("/halmo/index.html"))
+    print("Dealer pages: %s (Halmo)" % server.url("/zuva/pages/index.html"))
     print("Backbone hub: %s  (Brisko.ini [Settings] TroskNet)" % backbone_url)
     for name, program in make_demo.HUB_SERVICES:
         print("  %s/%s.bb -> %s%s" % (backbone_url, name, cgi_url, program))
@@ -186,7 +186,7 @@ def main():
         return 1
     modules, trace_conf = trace_module(build, log_dir)
     server = DemoHttpd(args.port, log_dir, env=env, cgi_dir=os.path.join(build, "bin"), modules=modules,
-                       server_conf=trace_conf + "\n" + make_demo.halmo_pages_conf())
+                       server_conf=trace_conf + "\n" + make_demo.halmo_pages_conf(os.path.join(build, "bin")))
     interrupted = False
     try:
         try:

@@ -9,6 +9,9 @@
   partner and vehicle data) as labelled values. The page declares UTF-8, so the
   gateway sends it in UTF-8. This file keeps to ASCII: other characters are
   written as character references.
+
+  Links are relative: the gateway answers as <prefix>/Halmo and the pages lie
+  in <prefix>/pages/ (/zuva/Halmo and /zuva/pages/ in the demo and the package).
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="html" encoding="UTF-8" indent="no"/>
@@ -19,17 +22,17 @@
       <head>
         <meta name="viewport" content="width=device-width, initial-scale=1"/>
         <title><xsl:call-template name="title"/> &#8211; Zuva</title>
-        <link rel="stylesheet" href="/halmo/halmo.css"/>
+        <link rel="stylesheet" href="pages/halmo.css"/>
       </head>
       <body>
-        <header class="bar"><a href="/halmo/index.html">Zuva &#183; dealer pages</a></header>
+        <header class="bar"><a href="pages/index.html">Zuva &#183; dealer pages</a></header>
         <main>
           <xsl:choose>
             <xsl:when test="//EXCEPTION/ERROR"><xsl:call-template name="errors"/></xsl:when>
             <xsl:when test="//RESPONSE"><xsl:apply-templates select="(//RESPONSE)[1]"/></xsl:when>
             <xsl:otherwise><xsl:call-template name="unknown"/></xsl:otherwise>
           </xsl:choose>
-          <a class="back" href="/halmo/index.html">&#8592; New request</a>
+          <a class="back" href="pages/index.html">&#8592; New request</a>
         </main>
       </body>
     </html>
