@@ -7,12 +7,13 @@ in, and prints the request rates and their ratio.
 
     ZUVA_BUILD_DIR=build python3 http_trace/bench.py [--requests 2000] [--concurrency 8]
                                                      [--mpm prefork|event] [--body-size 6000]
-                                                     [--piped]
+                                                     [--piped] [--rounds 1]
 """
 
 import argparse
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -75,8 +76,21 @@ def warm_up(server, concurrency):
                     server.url(CGI + "?type=text/plain&size=10")], capture_output=True, check=True)
 
 
-def measure(requests=2000, concurrency=8, mpm="prefork", body_size=6000, piped=False):
-    """Runs the load with tracing on and off; returns a dict of the results."""
+def run_load(conf, mpm, body_file, requests, concurrency):
+    """Serves one load with a new server; returns the request rate."""
+    with traced_server(conf, mpm=mpm) as server:
+        warm_up(server, concurrency)
+        rate, complete, failed, non_2xx = run_ab(server.url(CGI), body_file, requests, concurrency)
+        if complete != requests or failed or non_2xx:
+            raise AssertionError("ab: %d complete, %d failed, %d not 2xx\n%s"
+                                 % (complete, failed, non_2xx, server.error_log_text()))
+        time.sleep(0.5)  # entries are written just after the answers
+    return rate
+
+
+def measure(requests=2000, concurrency=8, mpm="prefork", body_size=6000, piped=False, rounds=1):
+    """Runs the load with tracing on and off, `rounds` times by turns; returns a dict with the
+    median rates, their ratio and the number of entries of the last round."""
     body = request_body(body_size)
     with tempfile.NamedTemporaryFile(suffix=".xml") as body_file, \
             tempfile.TemporaryDirectory() as folder:
@@ -87,19 +101,15 @@ def measure(requests=2000, concurrency=8, mpm="prefork", body_size=6000, piped=F
         if piped:
             tracing_on = tracing_on.replace("TraceLog " + log_path,
                                             'TraceLog "|/bin/sh -c \'exec cat >> %s\'"' % log_path)
+        rates = {"on": [], "off": []}
         results = {}
-        for label, conf in (("on", tracing_on), ("off", "")):
-            with traced_server(conf, mpm=mpm) as server:
-                warm_up(server, concurrency)
-                rate, complete, failed, non_2xx = run_ab(server.url(CGI), body_file.name, requests,
-                                                         concurrency)
-                if complete != requests or failed or non_2xx:
-                    raise AssertionError("ab: %d complete, %d failed, %d not 2xx\n%s"
-                                         % (complete, failed, non_2xx, server.error_log_text()))
-                results[label] = rate
-                time.sleep(0.5)  # entries are written just after the answers
-            if label == "on":  # read after the stop, when a piped log has received everything
-                results["entries"] = check_entries(read_log(log_path, 0), body, requests)
+        for _ in range(rounds):
+            for label, conf in (("on", tracing_on), ("off", "")):
+                rates[label].append(run_load(conf, mpm, body_file.name, requests, concurrency))
+                if label == "on":  # read after the stop, when a piped log has received everything
+                    results["entries"] = check_entries(read_log(log_path, 0), body, requests)
+                    os.remove(log_path)
+    results.update({label: statistics.median(values) for label, values in rates.items()})
     results["ratio"] = results["on"] / results["off"]
     return results
 
@@ -111,11 +121,13 @@ def main():
     parser.add_argument("--mpm", choices=("prefork", "event"), default="prefork")
     parser.add_argument("--body-size", type=int, default=6000)
     parser.add_argument("--piped", action="store_true", help="write the trace log through a pipe")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="measure on and off this many times by turns and take the medians")
     args = parser.parse_args()
-    results = measure(args.requests, args.concurrency, args.mpm, args.body_size, args.piped)
-    print("%d requests, concurrency %d, mpm %s, body %d bytes%s: %d complete entries"
+    results = measure(args.requests, args.concurrency, args.mpm, args.body_size, args.piped, args.rounds)
+    print("%d requests, concurrency %d, mpm %s, body %d bytes%s, %d round(s): %d complete entries"
           % (args.requests, args.concurrency, args.mpm, args.body_size,
-             ", piped log" if args.piped else "", results["entries"]))
+             ", piped log" if args.piped else "", args.rounds, results["entries"]))
     print("tracing on:  %8.1f requests/s" % results["on"])
     print("tracing off: %8.1f requests/s" % results["off"])
     print("ratio on/off: %.3f" % results["ratio"])
