@@ -28,6 +28,13 @@ def get(path):
     return b"GET %s HTTP/1.0\r\nHost: lumex\r\n\r\n" % path.encode()
 
 
+def cgi(query, method="GET", version="1.0"):
+    """A request for the test program; on HTTP/1.1 the server closes the connection after it."""
+    close = b"Connection: close\r\n" if version == "1.1" else b""
+    return b"%s %s?%s HTTP/%s\r\nHost: lumex\r\n%s\r\n" % (method.encode(), CGI.encode(), query.encode(),
+                                                          version.encode(), close)
+
+
 def untraced(request):
     """The same request with the word that the traced servers of these tests leave out."""
     line, rest = request.split(b"\r\n", 1)
@@ -43,7 +50,8 @@ def answer_without_timing(response, head_only):
     """Status line, headers and body of an answer, without what depends on timing: the date, and
     the framing the server picks by whether the program had ended when its output was read."""
     status_line, headers, body, _ = parse_response(response, head_only)
-    return status_line, [(name, value) for name, value in headers if name not in FRAMING + ("Date",)], body
+    kept = [(name, value) for name, value in headers if name not in FRAMING + ("Date",)]
+    return status_line, kept, body
 
 
 class TracedRequests:
@@ -82,20 +90,16 @@ class TracedRequests:
                          answer_without_timing(response, head_only))
 
     def test_entries_show_the_response_the_client_received(self):
-        cgi = CGI.encode()
         cases = [
-            ("plain 200", b"GET %s?size=5 HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi, None),
+            ("plain 200", cgi("size=5"), None),
             ("POST echoed", post(CGI, b"<Order>1</Order>"), None),
-            ("status line from the program", b"GET %s?size=5&status=299+Odd HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi, None),
-            ("HEAD", b"HEAD %s?size=5 HTTP/1.1\r\nHost: lumex\r\nConnection: close\r\n\r\n" % cgi, None),
-            ("large body streamed in chunks",
-             b"GET %s?size=40000&block=1000 HTTP/1.1\r\nHost: lumex\r\nConnection: close\r\n\r\n" % cgi, None),
-            ("empty body", b"GET %s?empty=1 HTTP/1.1\r\nHost: lumex\r\nConnection: close\r\n\r\n" % cgi, None),
-            ("large body", b"GET %s?size=60000 HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi, None),
-            ("error status from the program",
-             b"GET %s?size=3&status=404+Not+Found HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi, "404 Not Found"),
-            ("program fails", b"GET %s?size=3&status=503 HTTP/1.0\r\nHost: lumex\r\n\r\n" % cgi,
-             "503 Service Unavailable"),
+            ("status line from the program", cgi("size=5&status=299+Odd"), None),
+            ("HEAD", cgi("size=5", method="HEAD", version="1.1"), None),
+            ("large body streamed in chunks", cgi("size=40000&block=1000", version="1.1"), None),
+            ("larger than the maximum", cgi("size=60000"), None),
+            ("empty body", cgi("empty=1", version="1.1"), None),
+            ("error status from the program", cgi("size=3&status=404+Not+Found"), "404 Not Found"),
+            ("status code alone", cgi("size=3&status=503"), "503 Service Unavailable"),
         ]
         for what, request, error in cases:
             with self.subTest(what):

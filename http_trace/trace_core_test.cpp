@@ -62,7 +62,8 @@ TEST(RedactionTest, DirectiveReplacesTheDefaultListAndNoneEmptiesIt) {
   } cases[] = {
       {"names replace the default", {"Cookie"}, {"Cookie"}},
       {"several arguments and lines add up", {"Cookie", "Authorization"}, {"Cookie", "Authorization"}},
-      {"blanks and commas separate names", {" Cookie, X-Token\tAuthorization "}, {"Cookie", "X-Token", "Authorization"}},
+      {"blanks and commas separate names", {" Cookie, X-Token\tAuthorization "},
+       {"Cookie", "X-Token", "Authorization"}},
       {"none", {"none"}, {}},
       {"None in any case", {"NONE"}, {}},
       {"names after none", {"none", "Cookie"}, {"Cookie"}},

@@ -113,7 +113,9 @@ int main(void) {
   /* Besides its content type, the program sends headers of its own, as real services do. */
   char header[4 * kValueCapacity];
   char status_line[2 * kValueCapacity] = "";
-  if (QueryValue(query, "status", status)) snprintf(status_line, sizeof status_line, "Status: %s\r\n", status);
+  if (QueryValue(query, "status", status)) {
+    snprintf(status_line, sizeof status_line, "Status: %s\r\n", status);
+  }
   int header_length = snprintf(header, sizeof header,
                                "Content-type: %s\r\n%sX-Request: 7\r\n"
                                "Set-Cookie: session=31d4d96e407aad42; Path=/\r\n"
