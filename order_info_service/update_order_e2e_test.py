@@ -10,6 +10,7 @@ import time
 import unittest
 import urllib.request
 
+from zuva_files import wait_for_file
 from zuva_httpd import Httpd
 
 SOURCE_DIR = os.environ.get("ZUVA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -81,17 +82,6 @@ class UpdateOrderThroughApache:
         with opener.open(request, timeout=30) as response:
             return response.status, response.headers, response.read()
 
-    def wait_for(self, path, expected):
-        content = None
-        for _ in range(200):
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    content = f.read()
-                if content == expected:
-                    break
-            time.sleep(0.05)
-        return content
-
     def test_update_order_is_imported(self):
         body = example("brisko-updateorder.xml")
         before = int(time.time())
@@ -125,7 +115,7 @@ class UpdateOrderThroughApache:
                                                                brand_ini)).encode(), f.read())
 
         arrival = b"Neuer Materialschein eingetroffen\n"
-        self.assertEqual(arrival, self.wait_for(self.demo.path("mailbox", "DEMO01"), arrival))
+        self.assertEqual(arrival, wait_for_file(self.demo.path("mailbox", "DEMO01"), arrival))
 
 
 class UpdateOrderUnderPreforkTest(UpdateOrderThroughApache, unittest.TestCase):

@@ -5,6 +5,7 @@ import tempfile
 import time
 import unittest
 
+from zuva_files import wait_for_file
 from zuva_httpd import Httpd
 
 DECLARATION = '<?xml version="1.0" encoding="utf-8"?>'
@@ -55,16 +56,7 @@ class DravoThroughHttpdTest(unittest.TestCase):
         return reply
 
     def wait_for_mailbox(self, station, expected):
-        path = os.path.join(self.mailbox, station)
-        content = b""
-        for _ in range(200):
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    content = f.read()
-                if content == expected:
-                    break
-            time.sleep(0.05)
-        return content
+        return wait_for_file(os.path.join(self.mailbox, station), expected)
 
     def test_order_life_cycle(self):
         env = {"ZUVA_REGISTRY": self.registry, "NUDRA_MAILBOX": self.mailbox}
