@@ -99,10 +99,6 @@ void UpdateOrderListEntry(const std::string& message_file, const std::string& ba
 // Deletes the list file when it exists and is empty; true when it did.
 bool DeleteListFileIfEmpty(const std::string& path);
 
-// The field at index (from 0) of a tab-separated line; a field counts only
-// when a tab follows it.
-bool GetTabField(int index, const std::string& line, std::string& text);
-
 // The replies built from a list file.
 void SendOrderListSections(const std::string& list_file, const std::string& id, const std::string& region,
                            const std::string& dealer);

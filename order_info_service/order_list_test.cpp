@@ -11,6 +11,7 @@
 #include "partner_lookup.h"
 #include "subscription.h"
 #include "testsupport/testsupport.h"
+#include "toolkit/order_list_text.h"
 #include "toolkit/settings.h"
 
 namespace {
