@@ -10,6 +10,7 @@ purged and the state it created removed.
 
 import glob
 import hashlib
+import html
 import os
 import pwd
 import re
@@ -23,6 +24,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 SOURCE_DIR = os.environ.get("ZUVA_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -107,8 +109,8 @@ def read_bytes(path):
         return f.read()
 
 
-def post(url, body):
-    request = urllib.request.Request(url, data=body, method="POST", headers={"Content-Type": "text/xml"})
+def post(url, body, content_type="text/xml"):
+    request = urllib.request.Request(url, data=body, method="POST", headers={"Content-Type": content_type})
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with opener.open(request, timeout=60) as response:
         return response.status, response.headers.get("Content-Type"), response.read()
@@ -323,8 +325,19 @@ class DebianPackage(unittest.TestCase):
             status, _, reply = post(apache.url("/zuva/Brisko"), alive)
             self.assertIn(b'NAME="AliveTest"', reply, apache.logs())
         if built("Halmo", "bin"):
+            # Rendered with the style sheet postinst put beside Halmo.ini.
             status, content_type, reply = get(apache.url("/zuva/Halmo?requesttyp=init"))
-            self.assertIn(b"<TYP>Init</TYP>", reply, apache.logs())
+            self.assertEqual("text/html; charset=utf-8", content_type)
+            self.assertNotIn(b"CGI0502E", reply, reply)
+            self.assertTrue(os.path.isfile(TROSK_SETTINGS + "/halmo.xsl"))
+            # The dealer's start page, and its AliveTest form posted as the browser posts it.
+            _, _, page = get(apache.url("/zuva/pages/index.html"))
+            form = re.search(rb'id="alive-test"[^>]*action="../Halmo">.*?<textarea[^>]*>(.*?)</textarea>', page, re.S)
+            data = html.unescape(form.group(1).decode("utf-8"))
+            _, content_type, reply = post(apache.url("/zuva/Halmo"), urllib.parse.urlencode({"data": data}).encode(),
+                                          "application/x-www-form-urlencoded")
+            self.assertEqual("text/html; charset=utf-8", content_type)
+            self.assertIn(b"The gateway is alive", reply)
         # Nudra and the libraries lie in the program folder too, but are not served.
         with self.assertRaises(urllib.error.HTTPError):
             post(apache.url("/zuva/Nudra"), b"x")
