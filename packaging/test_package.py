@@ -337,7 +337,8 @@ class DebianPackage(unittest.TestCase):
             _, content_type, reply = post(apache.url("/zuva/Halmo"), urllib.parse.urlencode({"data": data}).encode(),
                                           "application/x-www-form-urlencoded")
             self.assertEqual("text/html; charset=utf-8", content_type)
-            self.assertIn(b"The gateway is alive", reply)
+            self.assertIn(b"AliveTest", reply)
+            self.assertIn(b"web-alive", reply)  # the ID of the page's request, rendered
         # Nudra and the libraries lie in the program folder too, but are not served.
         with self.assertRaises(urllib.error.HTTPError):
             post(apache.url("/zuva/Nudra"), b"x")
