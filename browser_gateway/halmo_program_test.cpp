@@ -3,7 +3,7 @@
 // backbone is unreachable or never asked.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -337,10 +337,31 @@ TEST_F(HalmoTest, TheDealersStyleSheetRendersEveryAnswerKind) {
 
 // ---------------------------------------------------------------- debug log
 
+// True when text has the asctime shape "Www Mmm dd hh:mm:ss yyyy" at pos.
+bool IsTimeStamp(const std::string& text, std::size_t pos) {
+  static const std::string shape = "AAA AAA 99 99:99:99 9999";
+  if (text.size() < pos + shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[pos + i];
+    const bool fits = shape[i] == 'A' ? std::isalpha(static_cast<unsigned char>(c)) != 0
+                      : shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(c)) != 0 || (i == 8 && c == ' ')
+                                        : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 // The log with every time line replaced by "<time>".
 std::string DebugLog(const testsupport::Sandbox& sandbox, const std::string& path) {
-  static const std::regex time_line("Log started at : [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\r\n");
-  return std::regex_replace(sandbox.ReadFile(path), time_line, "<time>\n");
+  static const std::string prefix = "Log started at : ";
+  static const std::size_t line_size = prefix.size() + 24 + 2;
+  std::string log = sandbox.ReadFile(path);
+  for (std::size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+    if (IsTimeStamp(log, at + prefix.size()) && log.compare(at + line_size - 2, 2, "\r\n") == 0) {
+      log.replace(at, line_size, "<time>\n");
+    }
+  }
+  return log;
 }
 
 TEST_F(HalmoTest, DebugLogByLevel) {
