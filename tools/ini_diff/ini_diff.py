@@ -27,6 +27,22 @@ KNOWN_DIFFERENCES = {
     "line_break_in_written_text": (
         "a written section, key or value ends at its first CR or LF in ours, so a caller's text "
         "can never add lines (sections or keys) of its own to the file"),
+    "unreadable_written_key": (
+        "ours refuses to write a key name that would not read back (holding \"=\", or starting with "
+        "\";\" or \"[\"); Windows writes it and later reads another key or nothing in its place"),
+    "caller_name_trimmed": (
+        "ours trims blanks around every section and key name a caller passes; Windows trims them "
+        "for some calls (reading a value) and not for others (listing keys, deleting)"),
+    "duplicate_section_listed_once": (
+        "ours lists a section name once when its header appears twice; lookups only ever reach the "
+        "first, so a second entry would only make callers handle the same section twice"),
+    "empty_key_name_listed": (
+        "a key line \"=v\" has the name \"\", which reads like any other key; the Windows list "
+        "format (names ended by NUL) cannot carry it and ends the list there, losing the keys after "
+        "it; our list is a vector and keeps them all"),
+    "windows_rewrite_drops_empty_header": (
+        "Windows rewrites the whole file and leaves out a \"[]\" header, so the keys under it move "
+        "into the section before; ours keeps every other line as it was"),
 }
 
 # ---------------------------------------------------------------------------
@@ -109,7 +125,9 @@ def random_file(rng):
     if text and rng.random() < 0.1:
         text = text[: -len(end)]  # last line without its end
     if rng.random() < 0.03:
-        text = "\xef\xbb\xbf" + text.encode("ascii", "replace").decode("ascii")
+        # A UTF-8 file: its letters are those of Windows-1252 that Latin-1 shares.
+        text = "".join(c for c in text if not "\x80" <= c <= "\x9f")
+        text = "\xef\xbb\xbf" + text.encode("utf-8").decode("latin-1")
     return text
 
 
@@ -131,14 +149,17 @@ def read_size(rng):
     return rng.randrange(0, 400)
 
 
-def written_text(rng, names, case, index, allow_equals):
+def written_text(rng, names, case, index, is_key):
     text = caller_name(rng, names) if names else random_value(rng)
     roll = rng.random()
     if roll < 0.02:
         text += pick(rng, ["\r\n", "\n", "\r"]) + pick(rng, ["[b]", "k=1", "x"])
         case.triggers.setdefault(index, "line_break_in_written_text")
-    elif allow_equals and roll < 0.04:
-        text += "=v"
+    elif is_key and roll < 0.05:
+        text = pick(rng, [text + "=v", ";" + text, "[" + text + "]"])
+        case.triggers.setdefault(index, "unreadable_written_key")
+    if names and padded(text):
+        case.triggers.setdefault(index, "caller_name_trimmed")
     return text
 
 
@@ -164,6 +185,8 @@ def random_case(rng, number):
             case.ops.append(("delkey", sec, key))
         else:
             case.ops.append(("delsec", sec))
+        if case.ops[-1][0] in ("delkey", "delsec") and any(padded(n) for n in names_of(case.ops[-1])):
+            case.triggers.setdefault(index, "caller_name_trimmed")
     return case
 
 
@@ -254,12 +277,61 @@ def listed(line):
     return [unhexed(t) for t in line.split(" ")[1:]]
 
 
+def padded(name):
+    return name != name.strip(" \t")
+
+
+def names_of(op):
+    """The section and key names an operation passes (not a written value)."""
+    if op[0] in ("read", "delkey", "write"):
+        return [op[1], op[2]]
+    return list(op[1:2])
+
+
+def unique_names(names):
+    seen, kept = set(), []
+    for name in names:
+        if name.lower() not in seen:
+            seen.add(name.lower())
+            kept.append(name)
+    return kept
+
+
 def explain_op(op, ours, theirs):
     """The known kind that explains a differing result of one operation, or None."""
+    if any(padded(name) for name in names_of(op)):
+        return "caller_name_trimmed"
     if op[0] == "read":
         mine, wine, size = unhexed(ours[2:]), unhexed(theirs[2:]), op[3]
         if size > 0 and len(mine) == size - 1 and mine[:-1] == wine:
             return "quoted_value_exact_fit"
+    if op[0] == "sections" and unique_names(listed(theirs)) == listed(ours):
+        return "duplicate_section_listed_once"
+    if op[0] == "keys" and "" in listed(ours) and listed(theirs) == listed(ours)[: listed(ours).index("")]:
+        return "empty_key_name_listed"
+    return None
+
+
+def has_empty_header(content):
+    lines = (content or "").replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    return any(line.strip(" \t\v\f\x1a").startswith("[") and
+               line.strip(" \t\v\f\x1a")[1:line.strip(" \t\v\f\x1a").rfind("]")].strip(" \t\v\f\x1a") == ""
+               and "]" in line for line in lines)
+
+
+def windows_rewrote_empty_header(case, wine_results, before):
+    """True when Windows rewrote a file with a "[]" header before operation number `before`."""
+    wrote = any(op[0] in ("write", "delkey", "delsec") and line == "w 1"
+                for op, line in zip(case.ops[:before], wine_results))
+    return wrote and has_empty_header(case.content)
+
+
+def explain_written_file(case, wine_results):
+    """The known kind that explains a difference between the written files, or None."""
+    if case.triggers:
+        return case.triggers[min(case.triggers)]
+    if windows_rewrote_empty_header(case, wine_results, len(case.ops)):
+        return "windows_rewrite_drops_empty_header"
     return None
 
 
@@ -271,13 +343,14 @@ def compare_case(case, ours, theirs):
         if ours[index] == theirs[index]:
             continue
         kind = explain_op(op, ours[index], theirs[index])
+        if kind is None and windows_rewrote_empty_header(case, theirs, index):
+            kind = "windows_rewrite_drops_empty_header"
         if kind is None and excused_from is not None and index >= excused_from:
             kind = case.triggers[excused_from]
         differences.append((op, kind, ours[index], theirs[index]))
     wine_dump, our_dump = theirs[len(case.ops)], theirs[len(case.ops) + 1]
     if wine_dump != our_dump:
-        kind = case.triggers[excused_from] if excused_from is not None else None
-        differences.append((("written file",), kind, our_dump, wine_dump))
+        differences.append((("written file",), explain_written_file(case, theirs), our_dump, wine_dump))
     return differences
 
 
