@@ -368,6 +368,8 @@ std::string ReadProfileString(const std::string& section, const std::string& key
   std::size_t at = FindKey(text, section, key);
   if (at == std::string::npos) return "";
   std::string value = text.FromFile(WithoutEnclosingQuotes(ParseKeyLine(text.lines[at])->value.value_or("")));
+  // Quotes come off before the cut, so a quoted value that exactly fits is
+  // whole (one Windows implementation loses its last character there).
   if (value.size() > buffer_size - 1) value.resize(buffer_size - 1);
   return value;
 }
@@ -378,6 +380,8 @@ bool ProfileKeyExists(const std::string& section, const std::string& key, const 
   return at != std::string::npos && IsListedKey(ParseKeyLine(text.lines[at]));
 }
 
+// A key named "" ("=v") is listed like any other: it reads like one. (The
+// Windows list, names ended by NUL, cannot carry it and ends there.)
 std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file) {
   IniText text = LoadText(file);
   SectionRange range = FindSection(text.lines, text.ToFile(section));

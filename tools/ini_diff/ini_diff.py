@@ -313,10 +313,12 @@ def explain_op(op, ours, theirs):
 
 
 def has_empty_header(content):
-    lines = (content or "").replace("\r\n", "\n").replace("\r", "\n").split("\n")
-    return any(line.strip(" \t\v\f\x1a").startswith("[") and
-               line.strip(" \t\v\f\x1a")[1:line.strip(" \t\v\f\x1a").rfind("]")].strip(" \t\v\f\x1a") == ""
-               and "]" in line for line in lines)
+    """True when the file holds a "[]" header (blanks allowed inside)."""
+    for line in (content or "").replace("\r\n", "\n").replace("\r", "\n").split("\n"):
+        text = line.strip(" \t\v\f\x1a")
+        if text.startswith("[") and "]" in text and not text[1:text.rfind("]")].strip(" \t\v\f\x1a"):
+            return True
+    return False
 
 
 def windows_rewrote_empty_header(case, wine_results, before):
