@@ -1,5 +1,6 @@
 #include "platform/ini.h"
 #include "ascii_text.h"
+#include "platform/codepage.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -19,22 +20,30 @@ namespace platform {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Text of one INI file as lines (line ends removed).
+// Text of one INI file as lines (line ends removed), read as Windows reads it.
 
 using Lines = std::vector<std::string>;
 
-// Splits at LF; a CR before the LF belongs to the line end.
+// Blanks that Windows trims around names and values: space, TAB, the other
+// C control blanks (LF, VT, FF, CR) and Ctrl-Z, the old end-of-file mark that
+// files copied from DOS tools still carry.
+constexpr const char* kBlanks = " \t\n\v\f\r\x1a";
+
+std::string TrimBlanks(const std::string& text) { return Trimmed(text, kBlanks); }
+
+// Splits at CR LF, a lone LF or a lone CR: files written by old Mac tools end
+// lines with CR only, and a doubled CR before LF must not stay in a value.
 Lines SplitLines(const std::string& bytes) {
   Lines lines;
   std::size_t start = 0;
   while (start < bytes.size()) {
-    std::size_t lf = bytes.find('\n', start);
-    std::size_t end = (lf == std::string::npos) ? bytes.size() : lf;
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + ((bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1);
   }
   return lines;
 }
@@ -45,28 +54,34 @@ std::string JoinLinesCrLf(const Lines& lines) {
   return bytes;
 }
 
-// "[name]" (blanks allowed around the brackets and the name) -> name.
+// "[name]" -> name. The name ends at the line's last "]", so "[a]b]" is the
+// section "a]b", as Windows reads it. A "[" without any "]" is no header.
 std::optional<std::string> SectionName(const std::string& line) {
-  std::string text = Trimmed(line);
+  std::string text = TrimBlanks(line);
   if (text.empty() || text[0] != '[') return std::nullopt;
-  std::size_t close = text.find(']');
+  std::size_t close = text.rfind(']');
   if (close == std::string::npos) return std::nullopt;
-  return Trimmed(text.substr(1, close - 1));
+  return TrimBlanks(text.substr(1, close - 1));
 }
 
 struct KeyLine {
   std::string key;
-  std::string value;  // trimmed, quotes still on
+  std::optional<std::string> value;  // trimmed, quotes still on; none for a line without "="
 };
 
-// "key = value" -> key and value; comment lines and lines without "=" are none.
+// "key = value" -> key and value. A line without "=" is a key without a
+// value: it hides later lines of that name, as on Windows. Blank lines,
+// headers and comment lines are none.
 std::optional<KeyLine> ParseKeyLine(const std::string& line) {
-  std::string text = Trimmed(line);
-  if (text.empty() || text[0] == ';' || text[0] == '[') return std::nullopt;
+  std::string text = TrimBlanks(line);
+  if (text.empty() || text[0] == ';' || SectionName(text)) return std::nullopt;
   std::size_t equals = text.find('=');
-  if (equals == std::string::npos) return std::nullopt;
-  return KeyLine{Trimmed(text.substr(0, equals)), Trimmed(text.substr(equals + 1))};
+  if (equals == std::string::npos) return KeyLine{text, std::nullopt};
+  return KeyLine{TrimBlanks(text.substr(0, equals)), TrimBlanks(text.substr(equals + 1))};
 }
+
+// Lines that key lists show: a line without "=" is no entry of its own.
+bool IsListedKey(const std::optional<KeyLine>& parsed) { return parsed && parsed->value; }
 
 std::string WithoutEnclosingQuotes(const std::string& value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
@@ -75,36 +90,47 @@ std::string WithoutEnclosingQuotes(const std::string& value) {
   return value;
 }
 
-// The lines of the first section of that name: [header, end) where end is the
-// next header or the end of the file. header == npos when there is none.
+// The lines of the first section of that name: [first, end) after its header,
+// where end is the next header or the end of the file. The section "" is the
+// part before the first header, where Windows keeps keys that have none.
 struct SectionRange {
-  std::size_t header = std::string::npos;
+  static constexpr std::size_t kNone = std::string::npos;
+  std::size_t header = kNone;  // kNone for the part before the first header
+  std::size_t first = kNone;   // kNone when there is no such section
   std::size_t end = 0;
-  bool found() const { return header != std::string::npos; }
+  bool found() const { return first != kNone; }
 };
+
+std::size_t NextHeader(const Lines& lines, std::size_t from) {
+  while (from < lines.size() && !SectionName(lines[from])) ++from;
+  return from;
+}
 
 // Names are looked up trimmed, as they are written.
 SectionRange FindSection(const Lines& lines, const std::string& untrimmed_section) {
-  const std::string section = Trimmed(untrimmed_section);
+  const std::string section = TrimBlanks(untrimmed_section);
   SectionRange range;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::optional<std::string> name = SectionName(lines[i]);
-    if (!name) continue;
-    if (range.found()) {
-      range.end = i;
+  if (section.empty()) {
+    range.first = 0;
+    range.end = NextHeader(lines, 0);
+    return range;
+  }
+  for (std::size_t i = NextHeader(lines, 0); i < lines.size(); i = NextHeader(lines, i + 1)) {
+    if (SameName(*SectionName(lines[i]), section)) {
+      range.header = i;
+      range.first = i + 1;
+      range.end = NextHeader(lines, i + 1);
       return range;
     }
-    if (SameName(*name, section)) range.header = i;
   }
-  range.end = lines.size();
   return range;
 }
 
-// Index of the key's line inside the section, or npos.
+// Index of the key's first line inside the section, or npos.
 std::size_t FindKeyLine(const Lines& lines, const SectionRange& range, const std::string& untrimmed_key) {
   if (!range.found()) return std::string::npos;
-  const std::string key = Trimmed(untrimmed_key);
-  for (std::size_t i = range.header + 1; i < range.end; ++i) {
+  const std::string key = TrimBlanks(untrimmed_key);
+  for (std::size_t i = range.first; i < range.end; ++i) {
     std::optional<KeyLine> parsed = ParseKeyLine(lines[i]);
     if (parsed && SameName(parsed->key, key)) return i;
   }
@@ -114,6 +140,14 @@ std::size_t FindKeyLine(const Lines& lines, const SectionRange& range, const std
 // A line break inside a name or value would start a new line in the file: a
 // written text ends where the file's reader would end it.
 std::string UpToLineBreak(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+// A key name that could not be read back once written: empty, or one that
+// the reader takes for something else ("a=b" is the key "a", ";a" a
+// comment, "[a]" a header). Windows writes such names and then reads other
+// keys or nothing in their place; we refuse them.
+bool IsWritableKey(const std::string& key) {
+  return !key.empty() && key.find('=') == std::string::npos && key[0] != ';' && key[0] != '[';
+}
 
 // ---------------------------------------------------------------------------
 // Edits on the lines; each returns true when the lines changed.
@@ -134,7 +168,7 @@ bool SetKey(Lines& lines, const std::string& section, const std::string& key, co
   }
   // After the section's last non-blank line, so blank separator lines stay below.
   std::size_t insert_at = range.end;
-  while (insert_at > range.header + 1 && Trimmed(lines[insert_at - 1]).empty()) --insert_at;
+  while (insert_at > range.first && TrimBlanks(lines[insert_at - 1]).empty()) --insert_at;
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), line);
   return true;
 }
@@ -149,8 +183,9 @@ bool RemoveKey(Lines& lines, const std::string& section, const std::string& key)
 bool RemoveSection(Lines& lines, const std::string& section) {
   SectionRange range = FindSection(lines, section);
   if (!range.found()) return false;
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range.header),
-              lines.begin() + static_cast<std::ptrdiff_t>(range.end));
+  std::size_t from = range.header == SectionRange::kNone ? range.first : range.header;
+  if (from == range.end) return false;
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(range.end));
   return true;
 }
 
@@ -260,15 +295,42 @@ bool StillNamed(int fd, const std::string& file) {
          open_info.st_ino == named_info.st_ino && open_info.st_dev == named_info.st_dev;
 }
 
-// The file's lines under a shared lock; a missing file is empty.
-Lines LoadLines(const std::string& file) {
+// The lines of one file and the encoding of its texts. Callers pass and get
+// ANSI texts; a file that starts with a UTF-8 byte order mark holds UTF-8, so
+// names and values are converted at its edge, as Windows does. Only the texts
+// looked up or written are converted: the other lines keep their bytes.
+struct IniText {
+  Lines lines;
+  bool utf8 = false;
+
+  std::string ToFile(const std::string& ansi) const { return utf8 ? Converted(ansi, kAnsiCodePage, kUtf8CodePage) : ansi; }
+  std::string FromFile(const std::string& text) const { return utf8 ? Converted(text, kUtf8CodePage, kAnsiCodePage) : text; }
+
+ private:
+  static std::string Converted(const std::string& text, unsigned from, unsigned to) {
+    std::u16string wide;
+    std::string out;
+    if (!ToUtf16(text, from, wide) || !FromUtf16(wide, to, out)) return text;
+    return out;
+  }
+};
+
+// The mark is no part of the first line: its section would be lost.
+IniText ParseText(std::string bytes) {
+  IniText text;
+  text.utf8 = StripUtf8ByteOrderMark(bytes);
+  text.lines = SplitLines(bytes);
+  return text;
+}
+
+// The file's text under a shared lock; a missing file is empty.
+IniText LoadText(const std::string& file) {
   FileHandle handle(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!handle.ok()) return {};
   if (!HeldByThisProcess(file)) LockFd(handle.fd(), LOCK_SH);
   std::string bytes;
   if (!ReadFd(handle.fd(), bytes)) return {};
-  StripUtf8ByteOrderMark(bytes);  // no part of the first line: its section would be lost
-  return SplitLines(bytes);
+  return ParseText(std::move(bytes));
 }
 
 enum class Missing { Create, Skip };
@@ -277,20 +339,24 @@ enum class Missing { Create, Skip };
 // the lines; unchanged files are not rewritten. When the file is missing and
 // missing == Skip, nothing is created and the edit counts as done.
 template <typename Edit>
-bool ModifyLines(const std::string& file, Missing missing, Edit edit) {
+bool ModifyText(const std::string& file, Missing missing, Edit edit) {
   int flags = O_RDWR | O_CLOEXEC | (missing == Missing::Create ? O_CREAT : 0);
   FileHandle handle(open(file.c_str(), flags, 0666));
   if (!handle.ok()) return missing == Missing::Skip && errno == ENOENT;
   if (!HeldByThisProcess(file)) {
     if (!LockFd(handle.fd(), LOCK_EX)) return false;
-    if (!StillNamed(handle.fd(), file)) return ModifyLines(file, missing, edit);
+    if (!StillNamed(handle.fd(), file)) return ModifyText(file, missing, edit);
   }
   std::string bytes;
   if (!ReadFd(handle.fd(), bytes)) return false;
-  bool marked = StripUtf8ByteOrderMark(bytes);  // kept on rewrite
-  Lines lines = SplitLines(bytes);
-  if (!edit(lines)) return true;
-  return RewriteFd(handle.fd(), (marked ? kUtf8ByteOrderMark : "") + JoinLinesCrLf(lines));
+  IniText text = ParseText(std::move(bytes));
+  if (!edit(text)) return true;
+  return RewriteFd(handle.fd(), (text.utf8 ? kUtf8ByteOrderMark : "") + JoinLinesCrLf(text.lines));
+}
+
+// The line of [section] key in the file, or npos.
+std::size_t FindKey(const IniText& text, const std::string& section, const std::string& key) {
+  return FindKeyLine(text.lines, FindSection(text.lines, text.ToFile(section)), text.ToFile(key));
 }
 
 }  // namespace
@@ -298,58 +364,74 @@ bool ModifyLines(const std::string& file, Missing missing, Edit edit) {
 std::string ReadProfileString(const std::string& section, const std::string& key, const std::string& file,
                               std::size_t buffer_size) {
   if (buffer_size == 0) return "";
-  Lines lines = LoadLines(file);
-  std::size_t at = FindKeyLine(lines, FindSection(lines, section), key);
+  IniText text = LoadText(file);
+  std::size_t at = FindKey(text, section, key);
   if (at == std::string::npos) return "";
-  std::string value = WithoutEnclosingQuotes(ParseKeyLine(lines[at])->value);
+  std::string value = text.FromFile(WithoutEnclosingQuotes(ParseKeyLine(text.lines[at])->value.value_or("")));
+  // Quotes come off before the cut, so a quoted value that exactly fits is
+  // whole (one Windows implementation loses its last character there).
   if (value.size() > buffer_size - 1) value.resize(buffer_size - 1);
   return value;
 }
 
 bool ProfileKeyExists(const std::string& section, const std::string& key, const std::string& file) {
-  Lines lines = LoadLines(file);
-  return FindKeyLine(lines, FindSection(lines, section), key) != std::string::npos;
+  IniText text = LoadText(file);
+  std::size_t at = FindKey(text, section, key);
+  return at != std::string::npos && IsListedKey(ParseKeyLine(text.lines[at]));
 }
 
+// A key named "" ("=v") is listed like any other: it reads like one. (The
+// Windows list, names ended by NUL, cannot carry it and ends there.)
 std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file) {
-  Lines lines = LoadLines(file);
-  SectionRange range = FindSection(lines, section);
+  IniText text = LoadText(file);
+  SectionRange range = FindSection(text.lines, text.ToFile(section));
   std::vector<std::string> keys;
   if (!range.found()) return keys;
-  for (std::size_t i = range.header + 1; i < range.end; ++i) {
-    if (std::optional<KeyLine> parsed = ParseKeyLine(lines[i])) keys.push_back(parsed->key);
+  for (std::size_t i = range.first; i < range.end; ++i) {
+    std::optional<KeyLine> parsed = ParseKeyLine(text.lines[i]);
+    if (IsListedKey(parsed)) keys.push_back(text.FromFile(parsed->key));
   }
   return keys;
 }
 
+// Every section once: a second header of the same name adds nothing a
+// reader can reach (lookups stop at the first), so listing it again would
+// only make callers handle the first section twice. "[]" is left out, as
+// Windows does: the name "" reads the part before the first header.
 std::vector<std::string> ReadProfileSectionNames(const std::string& file) {
+  IniText text = LoadText(file);
   std::vector<std::string> names;
-  for (const std::string& line : LoadLines(file)) {
+  for (const std::string& line : text.lines) {
     std::optional<std::string> name = SectionName(line);
-    if (!name) continue;
+    if (!name || name->empty()) continue;
     bool seen = false;
     for (const std::string& earlier : names) seen = seen || SameName(earlier, *name);
     if (!seen) names.push_back(*name);
   }
+  for (std::string& name : names) name = text.FromFile(name);
   return names;
 }
 
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
                         const std::string& file) {
-  std::string clean_section = UpToLineBreak(section);
-  std::string clean_key = UpToLineBreak(key);
-  if (Trimmed(clean_section).empty() || Trimmed(clean_key).empty()) return false;
+  std::string clean_section = TrimBlanks(UpToLineBreak(section));
+  std::string clean_key = TrimBlanks(UpToLineBreak(key));
+  if (clean_section.empty() || !IsWritableKey(clean_key)) return false;
   std::string clean_value = UpToLineBreak(value);
-  return ModifyLines(file, Missing::Create,
-                     [&](Lines& lines) { return SetKey(lines, Trimmed(clean_section), Trimmed(clean_key), clean_value); });
+  return ModifyText(file, Missing::Create, [&](IniText& text) {
+    return SetKey(text.lines, text.ToFile(clean_section), text.ToFile(clean_key), text.ToFile(clean_value));
+  });
 }
 
 bool DeleteProfileKey(const std::string& section, const std::string& key, const std::string& file) {
-  return ModifyLines(file, Missing::Skip, [&](Lines& lines) { return RemoveKey(lines, section, key); });
+  return ModifyText(file, Missing::Skip, [&](IniText& text) {
+    return RemoveKey(text.lines, text.ToFile(section), text.ToFile(key));
+  });
 }
 
 bool DeleteProfileSection(const std::string& section, const std::string& file) {
-  return ModifyLines(file, Missing::Skip, [&](Lines& lines) { return RemoveSection(lines, section); });
+  return ModifyText(file, Missing::Skip,
+                    [&](IniText& text) { return RemoveSection(text.lines, text.ToFile(section)); });
 }
 
 void FlushProfile(const std::string&) {}

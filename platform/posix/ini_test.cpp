@@ -116,6 +116,68 @@ TEST_F(IniTest, OddBytesDoNotHideTheEntriesAroundThem) {
   EXPECT_EQ(ReadProfileString("Second", "c", file), "3");
 }
 
+// Files written by Windows programs and installers are read as Windows reads
+// them: the line ends, blanks and headers below all occur in the field.
+TEST_F(IniTest, ReadsLinesAsWindowsDoes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"header name ends at the last ]", "[x]]\r\nk=v\r\n", "x]", "k", "v"},
+      {"a ] inside the name", "[A]b]\r\nk=v\r\n", "a]B", "k", "v"},
+      {"text after the header", "[a] ; note\r\nk=v\r\n", "a", "k", "v"},
+      {"doubled CR", "[a]\r\nk=v\r\r\nm=w\r\n", "a", "k", "v"},
+      {"CR-only line ends", "[a]\rk=1\r[b]\rm=2\r", "b", "m", "2"},
+      {"VT trimmed", "[a]\r\nk=v\x0b\r\n", "a", "k", "v"},
+      {"FF trimmed", "[a]\r\nk=\x0cw\r\n", "a", "k", "w"},
+      {"Ctrl-Z trimmed", "[a]\r\nk=v\x1a\r\n", "a", "k", "v"},
+      {"a line without = hides a later key", "[a]\r\nabc\r\nabc=1\r\n", "a", "abc", ""},
+      {"a lone [ is no header", "[a]\r\n[\r\nk=v\r\n", "a", "k", "v"},
+      {"keys before the first section", "k0=top\r\n[a]\r\nk0=in a\r\n", "", "k0", "top"},
+      {"[] is not the part before the first header", "[]\r\nk=v\r\n", "", "k", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadProfileString(c.section, c.key, Ini(c.bytes)), c.expected) << c.what;
+  }
+}
+
+TEST_F(IniTest, ListsWhatALookupCanReach) {
+  const std::string file = Ini("top=1\r\n[]\r\nx=0\r\n[b]\r\nbare\r\n;c=1\r\n=1\r\nk=2\r\n[Sec]\r\n[sec]\r\nlate=3\r\n");
+  EXPECT_EQ(ReadProfileSectionNames(file), (std::vector<std::string>{"b", "Sec"}));
+  EXPECT_EQ(ReadProfileKeys("b", file), (std::vector<std::string>{"", "k"}));
+  EXPECT_EQ(ReadProfileKeys("", file), std::vector<std::string>{"top"});
+  EXPECT_EQ(ReadProfileString("b", "", file), "1");
+  EXPECT_FALSE(ProfileKeyExists("b", "bare", file));
+  EXPECT_TRUE(ProfileKeyExists("b", "k", file));
+}
+
+// What we write must read back: a section name with "]" does; a key name
+// that the reader would take for something else is refused.
+TEST_F(IniTest, WrittenNamesReadBack) {
+  ASSERT_TRUE(WriteProfileString("A]b", "k", "v", file_));
+  EXPECT_EQ(ReadProfileString("A]b", "k", file_), "v");
+  EXPECT_EQ(ReadProfileSectionNames(file_), std::vector<std::string>{"A]b"});
+  for (const char* key : {"k=v", ";k", "[k]", " ", ""}) {
+    EXPECT_FALSE(WriteProfileString("A]b", key, "w", file_)) << key;
+  }
+  EXPECT_EQ(Bytes(), "[A]b]\r\nk=v\r\n");
+}
+
+// A file with a UTF-8 mark holds UTF-8; callers' texts are ANSI. Lines that
+// are not read or written keep their bytes, even what ANSI cannot hold.
+TEST_F(IniTest, AUtf8MarkedFileIsConvertedAtItsEdge) {
+  Ini("\xEF\xBB\xBF[S\xC3\xA4]\r\nu=\xC3\xA4\r\nz=\xE4\xB8\xAD\r\n");
+  EXPECT_EQ(ReadProfileString("S\xE4", "u", file_), "\xE4");
+  EXPECT_EQ(ReadProfileSectionNames(file_), std::vector<std::string>{"S\xE4"});
+  ASSERT_TRUE(WriteProfileString("S\xE4", "w", "\xE9t\xE9", file_));
+  EXPECT_EQ(Bytes(), "\xEF\xBB\xBF[S\xC3\xA4]\r\nu=\xC3\xA4\r\nz=\xE4\xB8\xAD\r\nw=\xC3\xA9t\xC3\xA9\r\n");
+  EXPECT_EQ(ReadProfileString("S\xE4", "w", file_), "\xE9t\xE9");
+}
+
 TEST_F(IniTest, CutsAValueToTheBufferSizeLessOne) {
   const std::string file = Ini("[S]\r\nk=" + std::string(300, 'x') + "\r\nq=\"abcdef\"\r\n");
   EXPECT_EQ(ReadProfileString("S", "k", file), std::string(254, 'x'));

@@ -1,17 +1,30 @@
 // INI files with the semantics of the Windows private-profile functions.
 //
-// Section and key names compare without regard to letter case; blanks around
-// sections, keys and values are trimmed (also in the names a caller passes); one pair of enclosing quotes (double or
-// single) is stripped on reading. Lines starting with ";" are comments. When a
-// section or key appears twice, the first one counts. A missing file reads as
-// empty; files with LF-only line ends read the same as CR LF ones. Writing
-// keeps the file's other lines, writes every line end as CR LF, appends a new
-// section at the end of the file and a new key after the last entry of its
-// section. A written section, key or value ends at its first CR or LF, so a
-// text can never add lines of its own. Texts are bytes (ANSI code page). A
-// UTF-8 byte order mark at the start of the file is skipped and kept. A write
-// that grows the file reserves the room first, so a full disk fails it with
-// the file unchanged.
+// Reading follows Windows, since files written by Windows programs and
+// installers rely on it: lines end at CR LF, LF or a lone CR; blanks (space,
+// TAB, VT, FF, CR, Ctrl-Z) around names and values are trimmed; a header's
+// name ends at the line's last "]" ("[a]b]" is the section "a]b"); keys before
+// the first header belong to the section ""; a line without "=" is a key
+// without a value that hides later keys of its name. Section and key names
+// compare without regard to letter case; when a section or key appears twice,
+// the first one counts. One pair of enclosing quotes (double or single) is
+// stripped from a value. Lines starting with ";" are comments. A missing
+// file reads as empty.
+//
+// Where Windows is unsafe or lossy, we differ on purpose: names passed by the
+// caller are always trimmed; a written section, key or value ends at its
+// first CR or LF, so a text can never add lines of its own; a key name that
+// would not read back (holding "=", starting with ";" or "[") is refused;
+// lists name a section once and keep a key named "" (Windows' NUL-separated
+// list ends there); a quoted value that exactly fits the buffer is not cut.
+//
+// Writing keeps the file's other lines byte for byte (Windows rewrites the
+// whole file), writes every line end as CR LF, appends a new section at the
+// end of the file and a new key after the last entry of its section. Texts
+// are bytes in the ANSI code page; a file that starts with a UTF-8 byte
+// order mark holds UTF-8, so the names and values read or written there are
+// converted, and the mark is kept. A write that grows the file reserves the
+// room first, so a full disk fails it with the file unchanged.
 //
 // Locking: every read holds a shared lock and every read-modify-write an
 // exclusive lock (flock) on the INI file itself, so concurrent processes never
@@ -31,15 +44,17 @@ namespace platform {
 std::string ReadProfileString(const std::string& section, const std::string& key,
                               const std::string& file, std::size_t buffer_size = 255);
 
-// True when [section] key exists in the file (its value may be empty).
+// True when [section] key exists in the file with "=" (its value may be empty).
 bool ProfileKeyExists(const std::string& section, const std::string& key, const std::string& file);
 
-// The key names of a section in file order, and the section names of a file.
+// The key names of a section in file order (lines with "=" only), and the
+// section names of a file (each once, "[]" left out).
 std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file);
 std::vector<std::string> ReadProfileSectionNames(const std::string& file);
 
 // Sets [section] key = value, creating the file, section or key as needed.
-// False when the file cannot be written or the section or key is empty.
+// False when the file cannot be written, the section or key is empty or the
+// key could not be read back.
 bool WriteProfileString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& file);
 
