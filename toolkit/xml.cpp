@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -47,7 +48,11 @@ std::size_t FindByte(std::string_view text, char c, std::size_t from, std::size_
 // Appends a piece of text between elements to the parent's text.
 void AppendTextPiece(CNode& parent, std::string_view piece, const XmlParseRules& rules) {
   if (!rules.text_drops_all_line_chars) {
-    parent.text.append(StripLeading(piece, kLineChars));
+    // Mostly the indentation between two tags, so a plain loop beats a search.
+    while (!piece.empty() && (piece[0] == '\t' || piece[0] == '\r' || piece[0] == '\n')) {
+      piece.remove_prefix(1);
+    }
+    parent.text.append(piece);
     return;
   }
   for (const char c : piece) {
@@ -422,12 +427,15 @@ class UsualShapeParser {
   enum class Outcome { kGaveUp, kLevelEnded, kStopMet };
 
   UsualShapeParser(std::string_view text, const std::string& stop_name)
-      : text_(text), stop_name_(stop_name) {}
+      : text_(text), stop_name_(stop_name), levels_(kDepthLimit + 1) {}
 
   // Appends the elements of the text to parent.
   Outcome ParseAll(CNode& parent) {
     std::size_t at = 0;
-    return ReadLevel(at, parent, 0);
+    TextPieces text;
+    const Outcome outcome = ReadLevel(at, text, parent.children, 0);
+    text.AppendTo(parent.text);
+    return outcome;
   }
 
  private:
@@ -435,49 +443,118 @@ class UsualShapeParser {
   // kMaxXmlNesting; the ancestors are compared with every new name.
   static constexpr int kDepthLimit = 64;
 
+  // The text pieces of one element, stripped of leading TAB, CR and LF. Most
+  // elements have at most one that is not empty, which stays a view into
+  // the text until the node is made.
+  class TextPieces {
+   public:
+    void Append(std::string_view piece) {
+      while (!piece.empty() && (piece[0] == '\t' || piece[0] == '\r' || piece[0] == '\n')) {
+        piece.remove_prefix(1);
+      }
+      if (piece.empty()) return;
+      if (joined_.empty() && single_.empty()) {
+        single_ = piece;
+        return;
+      }
+      if (joined_.empty()) joined_.assign(single_);
+      joined_.append(piece);
+    }
+    void AppendTo(std::string& text) {
+      if (!joined_.empty()) {
+        if (text.empty()) {
+          text.swap(joined_);
+        } else {
+          text.append(joined_);
+        }
+      } else {
+        text.append(single_);
+      }
+    }
+
+   private:
+    std::string_view single_;
+    std::string joined_;
+  };
+
+  // An element read but not yet made into a node: its node is made when
+  // the whole level is read, directly in its parent's child list, which is
+  // then allocated once, at its final size.
+  struct PendingElement {
+    std::string_view name;
+    std::string_view attributes;
+    TextPieces text;
+    std::vector<CNode> children;
+  };
+
   static bool IsNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            c == '_' || c == '-' || c == '.' || c == ':';
   }
 
-  // Reads the elements of one level from at into parent, up to a "</" (at
-  // is left there) or the end of the text (at becomes npos).
-  Outcome ReadLevel(std::size_t& at, CNode& parent, int depth) {
-    for (;;) {
+  // Reads the elements of one level from at, up to a "</" (at is left
+  // there) or the end of the text (at becomes npos), and appends them to
+  // children and the text between them to text.
+  Outcome ReadLevel(std::size_t& at, TextPieces& text, std::vector<CNode>& children, int depth) {
+    std::vector<PendingElement>& pending = levels_[static_cast<std::size_t>(depth)];
+    const std::size_t first_pending = pending.size();
+    Outcome outcome = Outcome::kLevelEnded;
+    for (bool first_piece = true; outcome == Outcome::kLevelEnded; first_piece = false) {
       const std::size_t open = FindByte(text_, '<', at, text_.size());
-      AppendTextPiece(parent, text_.substr(at, open == npos ? npos : open - at), {});
+      const std::string_view piece = text_.substr(at, open == npos ? npos : open - at);
+      // A "/>" in the text after a start tag would have made that element empty.
+      if (first_piece && depth > 0 && HoldsEmptyElementEnd(piece)) return Outcome::kGaveUp;
+      text.Append(piece);
       at = open;
-      if (open == npos || (open + 1 < text_.size() && text_[open + 1] == '/')) {
-        return Outcome::kLevelEnded;
-      }
-      const Outcome outcome = ReadElement(at, parent, depth);
-      if (outcome != Outcome::kLevelEnded) return outcome;
+      if (open == npos || (open + 1 < text_.size() && text_[open + 1] == '/')) break;
+      outcome = ReadElement(at, depth);
     }
+    if (outcome == Outcome::kGaveUp) return outcome;
+    MakeNodes(pending, first_pending, children);
+    return outcome;
   }
 
-  // Reads the element whose "<" is at at, and moves at past it.
-  Outcome ReadElement(std::size_t& at, CNode& parent, int depth) {
+  static void MakeNodes(std::vector<PendingElement>& pending, std::size_t first,
+                        std::vector<CNode>& children) {
+    children.reserve(children.size() + pending.size() - first);
+    for (std::size_t i = first; i < pending.size(); ++i) {
+      PendingElement& element = pending[i];
+      CNode& node = children.emplace_back();
+      node.name.assign(element.name);
+      node.attributes.assign(element.attributes);
+      element.text.AppendTo(node.text);
+      node.children = std::move(element.children);
+    }
+    pending.resize(first);
+  }
+
+  // Reads the element whose "<" is at at, and moves at past it; kLevelEnded
+  // here means that the level goes on.
+  Outcome ReadElement(std::size_t& at, int depth) {
     std::size_t name_end = at + 1;
     while (name_end < text_.size() && IsNameChar(text_[name_end])) ++name_end;
-    const std::size_t close = FindByte(text_, '>', name_end, text_.size());
-    if (name_end == at + 1 || close == npos) return Outcome::kGaveUp;
+    // The attribute text runs to the first ">" and holds no "<".
+    std::size_t close = name_end;
+    while (close < text_.size() && text_[close] != '>' && text_[close] != '<') ++close;
+    if (name_end == at + 1 || close == text_.size() || text_[close] == '<') {
+      return Outcome::kGaveUp;
+    }
     const char after_name = text_[name_end];
     const bool separated = after_name == ' ' || after_name == '\r' || after_name == '\n';
     const bool empty = text_[close - 1] == '/';
     if (!separated && close != name_end + (empty ? 1 : 0)) return Outcome::kGaveUp;
-    if (FindByte(text_, '<', name_end, close) != npos) return Outcome::kGaveUp;
 
     const std::string_view name = text_.substr(at + 1, name_end - at - 1);
     if (depth >= kDepthLimit || IsAncestorName(name)) return Outcome::kGaveUp;
-    const std::string_view attributes =
+    std::vector<PendingElement>& siblings = levels_[static_cast<std::size_t>(depth)];
+    PendingElement& element = siblings.emplace_back();
+    element.name = name;
+    element.attributes =
         StripLeading(text_.substr(name_end, close - name_end - (empty ? 1 : 0)), kBlanks);
-    CNode& child =
-        parent.children.emplace_back(std::string(name), std::string(), std::string(attributes));
     at = close + 1;
     if (!empty) {
-      if (HasEmptyEndBeforeNextTag(at)) return Outcome::kGaveUp;
       ancestors_.push_back(name);
-      const Outcome outcome = ReadLevel(at, child, depth + 1);
+      const Outcome outcome = ReadLevel(at, element.text, element.children, depth + 1);
       ancestors_.pop_back();
       if (outcome != Outcome::kLevelEnded) return outcome;
       if (!IsEndTagAt(at, name)) return Outcome::kGaveUp;
@@ -493,13 +570,9 @@ class UsualShapeParser {
     return std::find(ancestors_.begin(), ancestors_.end(), name) != ancestors_.end();
   }
 
-  // A "/>" in the text after a start tag would make the element empty.
-  bool HasEmptyEndBeforeNextTag(std::size_t from) const {
-    const std::size_t next_open = FindByte(text_, '<', from, text_.size());
-    const std::size_t limit = next_open == npos ? text_.size() : next_open;
-    for (std::size_t gt = FindByte(text_, '>', from, limit); gt != npos;
-         gt = FindByte(text_, '>', gt + 1, limit)) {
-      if (text_[gt - 1] == '/') return true;
+  static bool HoldsEmptyElementEnd(std::string_view piece) {
+    for (std::size_t gt = piece.find('>'); gt != npos; gt = piece.find('>', gt + 1)) {
+      if (gt > 0 && piece[gt - 1] == '/') return true;
     }
     return false;
   }
@@ -512,6 +585,7 @@ class UsualShapeParser {
   std::string_view text_;
   const std::string& stop_name_;
   std::vector<std::string_view> ancestors_;
+  std::vector<std::vector<PendingElement>> levels_;  // the elements being read, by depth
 };
 
 // A little more than CNode::Write makes of the subtree: reserving it once

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -112,8 +113,11 @@ const std::string& Message(const MessageKind& kind, int megabytes) {
 }
 
 // ---------------------------------------------------------------- parsers
-// Each parses the whole text into its tree and frees the tree, and returns
-// the number of elements so that the three can be checked to agree.
+// Each parses the whole text into its own tree; releasing the tree frees it.
+// An empty tree means the text was rejected. The element counts let the
+// three be checked to agree before anything is timed.
+
+using Tree = std::shared_ptr<void>;
 
 std::size_t CountElements(const CNode& node) {
   std::size_t count = node.children.size();
@@ -121,10 +125,14 @@ std::size_t CountElements(const CNode& node) {
   return count;
 }
 
-std::size_t ParseWithToolkit(const std::string& text) {
-  OwnCZuvaXml xml;
-  if (!xml.Parse(text)) return 0;
-  return CountElements(xml.root);
+Tree ParseWithToolkit(const std::string& text) {
+  auto xml = std::make_shared<OwnCZuvaXml>();
+  if (!xml->Parse(text)) return nullptr;
+  return xml;
+}
+
+std::size_t CountToolkitElements(const void* tree) {
+  return CountElements(static_cast<const OwnCZuvaXml*>(tree)->root);
 }
 
 std::size_t CountElements(xmlNodePtr node) {
@@ -135,13 +143,15 @@ std::size_t CountElements(xmlNodePtr node) {
   return count;
 }
 
-std::size_t ParseWithLibxml2(const std::string& text) {
+Tree ParseWithLibxml2(const std::string& text) {
   xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                 XML_PARSE_NONET | XML_PARSE_HUGE);
-  if (doc == nullptr) return 0;
-  const std::size_t count = CountElements(reinterpret_cast<xmlNodePtr>(doc));
-  xmlFreeDoc(doc);
-  return count;
+  if (doc == nullptr) return nullptr;
+  return Tree(doc, [](void* tree) { xmlFreeDoc(static_cast<xmlDocPtr>(tree)); });
+}
+
+std::size_t CountLibxml2Elements(const void* tree) {
+  return CountElements(reinterpret_cast<xmlNodePtr>(const_cast<void*>(tree)));
 }
 
 std::size_t CountElements(const pugi::xml_node& node) {
@@ -152,26 +162,33 @@ std::size_t CountElements(const pugi::xml_node& node) {
   return count;
 }
 
-std::size_t ParseWithPugixml(const std::string& text) {
-  pugi::xml_document doc;
-  if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) {
-    return 0;
+Tree ParseWithPugixml(const std::string& text) {
+  auto doc = std::make_shared<pugi::xml_document>();
+  if (!doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    return nullptr;
   }
-  return CountElements(doc);
+  return doc;
+}
+
+std::size_t CountPugixmlElements(const void* tree) {
+  return CountElements(*static_cast<const pugi::xml_document*>(tree));
 }
 
 struct Parser {
   const char* name;
-  std::size_t (*parse)(const std::string& text);
+  Tree (*parse)(const std::string& text);
+  std::size_t (*count)(const void* tree);
 };
-const Parser kParsers[] = {
-    {"toolkit", ParseWithToolkit}, {"libxml2", ParseWithLibxml2}, {"pugixml", ParseWithPugixml}};
+const Parser kParsers[] = {{"toolkit", ParseWithToolkit, CountToolkitElements},
+                           {"libxml2", ParseWithLibxml2, CountLibxml2Elements},
+                           {"pugixml", ParseWithPugixml, CountPugixmlElements}};
 
 // A comparison only means something when every parser read the whole message.
 void CheckParsersAgree(const std::string& label, const std::string& text) {
-  const std::size_t expected = ParseWithToolkit(text);
+  const std::size_t expected = CountToolkitElements(ParseWithToolkit(text).get());
   for (const Parser& parser : kParsers) {
-    const std::size_t count = parser.parse(text);
+    const Tree tree = parser.parse(text);
+    const std::size_t count = tree == nullptr ? 0 : parser.count(tree.get());
     if (count == 0 || count != expected) {
       std::fprintf(stderr, "%s: %s read %zu elements, the toolkit %zu\n", label.c_str(),
                    parser.name, count, expected);
@@ -189,12 +206,26 @@ void CountMegabytes(benchmark::State& state, const std::string& text) {
   state.counters["message_bytes"] = static_cast<double>(text.size());
 }
 
+// "Parse" times the parse alone: the tree is freed with the clock stopped.
+// "ParseFree" times parsing and freeing, what a program pays for a message.
 void RegisterParse(const MessageKind& kind, const Parser& parser, int megabytes) {
-  const std::string name =
-      std::string("Parse/") + kind.name + "/" + parser.name + "/" + std::to_string(megabytes);
-  benchmark::RegisterBenchmark(name.c_str(), [&kind, &parser, megabytes](benchmark::State& state) {
+  const std::string suffix =
+      std::string("/") + kind.name + "/" + parser.name + "/" + std::to_string(megabytes);
+  benchmark::RegisterBenchmark(("Parse" + suffix).c_str(),
+                               [&kind, &parser, megabytes](benchmark::State& state) {
     const std::string& text = Message(kind, megabytes);
-    for (auto _ : state) benchmark::DoNotOptimize(parser.parse(text));
+    for (auto _ : state) {
+      Tree tree = parser.parse(text);
+      state.PauseTiming();
+      tree.reset();
+      state.ResumeTiming();
+    }
+    CountMegabytes(state, text);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("ParseFree" + suffix).c_str(),
+                               [&kind, &parser, megabytes](benchmark::State& state) {
+    const std::string& text = Message(kind, megabytes);
+    for (auto _ : state) benchmark::DoNotOptimize(parser.parse(text).get());
     CountMegabytes(state, text);
   })->Unit(benchmark::kMillisecond);
 }
@@ -228,23 +259,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\n%-12s %4s %10s %10s %10s %16s %16s\n", "message", "MB", "toolkit", "libxml2",
-                "pugixml", "toolkit/pugixml", "toolkit/libxml2");
-    for (const MessageKind& kind : kMessages) {
-      for (int megabytes : kSizes) {
-        const double toolkit = Rate(kind, "toolkit", megabytes);
-        const double libxml2 = Rate(kind, "libxml2", megabytes);
-        const double pugixml = Rate(kind, "pugixml", megabytes);
-        if (toolkit == 0 || libxml2 == 0 || pugixml == 0) continue;  // filtered out
-        std::printf("%-12s %4d %10.1f %10.1f %10.1f %16.2f %16.2f\n", kind.name, megabytes, toolkit,
-                    libxml2, pugixml, toolkit / pugixml, toolkit / libxml2);
+    for (const char* family : {"Parse", "ParseFree"}) {
+      std::printf("\n%-10s %-12s %4s %10s %10s %10s %16s %16s\n", family, "message", "MB",
+                  "toolkit", "libxml2", "pugixml", "toolkit/pugixml", "toolkit/libxml2");
+      for (const MessageKind& kind : kMessages) {
+        for (int megabytes : kSizes) {
+          const double toolkit = Rate(family, kind, "toolkit", megabytes);
+          const double libxml2 = Rate(family, kind, "libxml2", megabytes);
+          const double pugixml = Rate(family, kind, "pugixml", megabytes);
+          if (toolkit == 0 || libxml2 == 0 || pugixml == 0) continue;  // filtered out
+          std::printf("%-10s %-12s %4d %10.1f %10.1f %10.1f %16.2f %16.2f\n", "", kind.name,
+                      megabytes, toolkit, libxml2, pugixml, toolkit / pugixml, toolkit / libxml2);
+        }
       }
     }
   }
 
  private:
-  double Rate(const MessageKind& kind, const char* parser, int megabytes) const {
-    const auto found = megabytes_per_second_.find(std::string("Parse/") + kind.name + "/" +
+  double Rate(const char* family, const MessageKind& kind, const char* parser,
+              int megabytes) const {
+    const auto found = megabytes_per_second_.find(std::string(family) + "/" + kind.name + "/" +
                                                   parser + "/" + std::to_string(megabytes));
     return found == megabytes_per_second_.end() ? 0 : found->second;
   }
