@@ -172,26 +172,23 @@ class NameHash {
 // to the next ">". Several "</" before one ">" give names that are suffixes
 // of each other ("</</</x>"); each is keyed by a hash computed from the ">"
 // backwards, so that the text before every ">" is read once and not once per
-// "</" in it. End tags of one key are kept in a list in the order of the
-// text, found through a small open-addressing table.
+// "</" in it. Only the last "</" before a ">" names an ordinary end tag;
+// those are kept per name in the order of the text, found through a small
+// open-addressing table. The others (names that hold "</") are rare and are
+// kept in one list sorted by key, so that a run of them costs no table
+// entries.
 class MarkupIndex {
  public:
-  explicit MarkupIndex(std::string_view text) : text_(text) { IndexText(); }
+  explicit MarkupIndex(std::string_view text) : text_(text) {
+    IndexText();
+    std::sort(nested_end_tags_.begin(), nested_end_tags_.end());
+  }
 
   // The first "</" + name + ">" that lies inside [from, limit); npos when none.
-  // Lookups usually come in the order of the text, as the parser reads it,
-  // so each list keeps where the last one stopped.
   std::size_t FindEndTag(std::string_view name, std::size_t from, std::size_t limit) {
-    EndTags* tags = Find(NameHash::KeyOf(name));
-    if (tags == nullptr) return npos;
-    const std::vector<std::size_t>& at = tags->at;
-    std::size_t& next = tags->next;
-    if (next > 0 && at[next - 1] >= from) next = 0;  // asked for an earlier place
-    while (next < at.size() && at[next] < from) ++next;
-    for (std::size_t i = next; i < at.size() && at[i] + name.size() + 3 <= limit; ++i) {
-      if (IsEndTagAt(at[i], name)) return at[i];
-    }
-    return npos;
+    const std::uint64_t key = NameHash::KeyOf(name);
+    if (name.find("</") != npos) return FindNestedEndTag(key, name, from, limit);
+    return FindOrdinaryEndTag(key, name, from, limit);
   }
 
   // True when a "<!" lies inside [from, limit).
@@ -206,6 +203,41 @@ class MarkupIndex {
     std::vector<std::size_t> at;  // of "</", ascending
     std::size_t next = 0;         // the first entry the last lookup did not pass
   };
+
+  struct NestedEndTag {
+    std::uint64_t key;
+    std::size_t at;  // of "</"
+    bool operator<(const NestedEndTag& other) const {
+      return key != other.key ? key < other.key : at < other.at;
+    }
+  };
+
+  // Lookups usually come in the order of the text, as the parser reads it,
+  // so each list keeps where the last one stopped.
+  std::size_t FindOrdinaryEndTag(std::uint64_t key, std::string_view name, std::size_t from,
+                                 std::size_t limit) {
+    EndTags* tags = Find(key);
+    if (tags == nullptr) return npos;
+    const std::vector<std::size_t>& at = tags->at;
+    std::size_t& next = tags->next;
+    if (next > 0 && at[next - 1] >= from) next = 0;  // asked for an earlier place
+    while (next < at.size() && at[next] < from) ++next;
+    for (std::size_t i = next; i < at.size() && at[i] + name.size() + 3 <= limit; ++i) {
+      if (IsEndTagAt(at[i], name)) return at[i];
+    }
+    return npos;
+  }
+
+  std::size_t FindNestedEndTag(std::uint64_t key, std::string_view name, std::size_t from,
+                               std::size_t limit) const {
+    auto entry = std::lower_bound(nested_end_tags_.begin(), nested_end_tags_.end(),
+                                  NestedEndTag{key, from});
+    for (; entry != nested_end_tags_.end() && entry->key == key; ++entry) {
+      if (entry->at + name.size() + 3 > limit) return npos;
+      if (IsEndTagAt(entry->at, name)) return entry->at;
+    }
+    return npos;
+  }
 
   bool IsEndTagAt(std::size_t at, std::string_view name) const {
     const std::size_t close = at + 2 + name.size();
@@ -233,7 +265,7 @@ class MarkupIndex {
     AddEndTags(openers, close);
   }
 
-  // Adds the "</" in openers, which all end at close, in the order of the text.
+  // Adds the "</" in openers, which all end at close.
   void AddEndTags(std::vector<std::size_t>& openers, std::size_t close) {
     keys_.resize(openers.size());
     NameHash hash;
@@ -243,7 +275,10 @@ class MarkupIndex {
       for (; hashed_from > name_begin; --hashed_from) hash.Prepend(text_[hashed_from - 1]);
       keys_[i - 1] = hash.Key(close - name_begin);
     }
-    for (std::size_t i = 0; i < openers.size(); ++i) FindOrAdd(keys_[i]).at.push_back(openers[i]);
+    for (std::size_t i = 0; i + 1 < openers.size(); ++i) {
+      nested_end_tags_.push_back(NestedEndTag{keys_[i], openers[i]});
+    }
+    if (!openers.empty()) FindOrAdd(keys_.back()).at.push_back(openers.back());
     openers.clear();
   }
 
@@ -284,6 +319,7 @@ class MarkupIndex {
   std::vector<EndTags> lists_;
   std::vector<std::size_t> table_;  // index into lists_, 0 = free
   std::vector<std::uint64_t> keys_;
+  std::vector<NestedEndTag> nested_end_tags_;  // sorted by key, then position
   std::vector<std::size_t> declarations_;
 };
 

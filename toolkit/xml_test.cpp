@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,6 +305,137 @@ TEST(DifferentialTest, RandomTextsMatchTheReference) {
     ExpectSameAsReference(text, i % 2 == 0 ? "" : "ORDER");
     if (HasFatalFailure()) return;
   }
+}
+
+// Documents of the shape the services exchange (indentation, attributes,
+// entity references, short empty elements, names that differ by depth),
+// now and then with one foreign piece put in at a random place, so that both
+// the one-pass reading of such documents and its fall back to the general
+// steps at every kind of surprise are held against the reference.
+void AppendUsualTree(std::mt19937& random, int depth, std::string& text) {
+  static const char* const attributes[] = {"", " N=\"v\"", " NAME=\"a &amp; b\" VALUE=\"&quot;1&quot;\"",
+                                           "\r\nID=\"3\"", " X=\"1\" "};
+  static const char* const texts[] = {"", "1K0 615 301", "a &lt; b &amp; c", " spaced ",
+                                      "\r\n\ttabbed"};
+  std::uniform_int_distribution<int> children(0, depth > 3 ? 0 : 4);
+  std::uniform_int_distribution<std::size_t> pick_attributes(0, std::size(attributes) - 1);
+  std::uniform_int_distribution<std::size_t> pick_text(0, std::size(texts) - 1);
+  std::uniform_int_distribution<int> form(0, 9);
+  const std::string indent = "\n" + std::string(static_cast<std::size_t>(depth) + 1, '\t');
+  for (int n = children(random); n > 0; --n) {
+    // Mostly a name of this depth; sometimes one of an outer level.
+    const int name_depth = form(random) == 0 ? depth / 2 : depth;
+    const std::string name = std::string(1, static_cast<char>('A' + name_depth)) +
+                             (form(random) < 5 ? "_LINE" : ".2");
+    text += indent + "<" + name + attributes[pick_attributes(random)];
+    if (form(random) < 2) {
+      text += form(random) < 5 ? "/>" : " />";
+      continue;
+    }
+    text += ">";
+    text += texts[pick_text(random)];
+    AppendUsualTree(random, depth + 1, text);
+    if (depth < 3 && form(random) < 3) text += indent;
+    text += "</" + name + ">";
+  }
+}
+
+TEST(DifferentialTest, UsualDocumentsMatchTheReference) {
+  static const char* const foreign[] = {"<", ">", "/>", "</", "</A_LINE>", "<!x>", "<?p?>", "\t",
+                                        "<B_LINE", "&", "<A_LINE>", "x/>y", "<Z\tq>", "<>"};
+  std::mt19937 random(20251213);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(foreign) - 1);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    AppendUsualTree(random, 0, text);
+    if (i % 2 == 1 && !text.empty()) {
+      std::uniform_int_distribution<std::size_t> where(0, text.size());
+      text.insert(where(random), foreign[pick(random)]);
+    }
+    const char* stop = i % 4 == 0 ? "A_LINE" : (i % 4 == 1 ? "C.2" : "");
+    ExpectSameAsReference(text, stop);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// ------------------------------------------------------------------------
+// Cost on hostile input
+
+// Seconds of processor time for one parse: unlike the wall clock, it does
+// not count the time other processes on the machine take.
+double ParseSeconds(const std::string& text) {
+  const std::clock_t start = std::clock();
+  OwnCZuvaXml xml;
+  xml.Parse(text);
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+std::string Repeat(const std::string& piece, std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + piece.size());
+  while (text.size() < bytes) text += piece;
+  return text;
+}
+
+// Eight times the text must cost about eight times the time; a cost that
+// grows with the square of the size would take 64 times. The two sizes are
+// timed in turns and the shortest time of each counts, so that a busy moment
+// of the machine cannot decide; the bound leaves room for cache and memory
+// effects, and the small runs get a floor of 2 ms against timer resolution.
+TEST(CostTest, HostileTextsCostTimeInProportionToTheirSize) {
+  struct Pattern {
+    const char* label;
+    std::string head, piece, tail;
+  };
+  const Pattern patterns[] = {
+      {"lt_runs", "<A>", "<", "</A>"},
+      {"end_tag_opener_runs", "<A>", "</", "><!x>"},
+      {"ampersand_runs", "<A>", "&", "</A>"},
+      {"quote_runs", "<A x=\"", "\"", ">v</A>"},
+      {"unclosed_elements_with_declaration", "<!x>", "<A>", ""},
+      {"unclosed_named_elements", "<!x>", "<A1 q=\"</A2>\">", ""},
+      {"same_name_nesting", "", "<A>", "</A>"},
+      {"empty_elements", "<R>", "<E a=\"1\"/>", "</R>"},
+      {"slash_runs_in_tags", "<A", "/", ">x</A>"},
+      {"end_tag_names_with_openers", "<!c>", "<a</b>q</a</b>", ""},
+      {"deep_distinct_names", "", "<E><F><G><H>", ""},
+  };
+  const std::size_t small = 128 * 1024;
+  for (const Pattern& pattern : patterns) {
+    const auto make = [&pattern](std::size_t bytes) {
+      return "<?xml?>" + pattern.head + Repeat(pattern.piece, bytes) + pattern.tail;
+    };
+    const std::string small_text = make(small);
+    const std::string large_text = make(8 * small);
+    double small_seconds = 1e9;
+    double large_seconds = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      small_seconds = std::min(small_seconds, ParseSeconds(small_text));
+      large_seconds = std::min(large_seconds, ParseSeconds(large_text));
+    }
+    EXPECT_LT(large_seconds, 24 * std::max(small_seconds, 0.002))
+        << pattern.label << ": " << small_seconds << " s for 128 KiB, " << large_seconds
+        << " s for 1 MiB";
+  }
+}
+
+TEST(CostTest, VeryDeepNestingIsCutAndCostsLinearTime) {
+  // Far deeper than the cut: neither the parser, the writer nor the
+  // destructor may recurse once per level of the text.
+  const int depth = 200000;
+  std::string text = "<?xml?>";
+  for (int i = 0; i < depth; ++i) text += "<N" + std::to_string(i % 10) + ">";
+  for (int i = depth - 1; i >= 0; --i) text += "</N" + std::to_string(i % 10) + ">";
+  OwnCZuvaXml xml;
+  ASSERT_TRUE(xml.Parse(text));
+  int levels = 0;
+  for (const CNode* node = &xml.root; !node->children.empty(); node = &node->children.front()) {
+    ++levels;
+  }
+  EXPECT_LE(levels, kMaxXmlNesting);
+  std::string out;
+  xml.GetText(out);
+  EXPECT_FALSE(out.empty());
 }
 
 // ------------------------------------------------------------------------
