@@ -517,6 +517,10 @@ class UsualShapeParser {
   // the whole level is read, directly in its parent's child list, which is
   // then allocated once, at its final size.
   struct PendingElement {
+    // Provided, so that making one does not first zero all its bytes.
+    PendingElement(std::string_view element_name, std::string_view element_attributes)
+        : name(element_name), attributes(element_attributes) {}
+
     std::string_view name;
     std::string_view attributes;
     TextPieces text;
@@ -561,7 +565,7 @@ class UsualShapeParser {
       element.text.AppendTo(node.text);
       node.children = std::move(element.children);
     }
-    pending.resize(first);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   }
 
   // Reads the element whose "<" is at at, and moves at past it; kLevelEnded
@@ -583,10 +587,8 @@ class UsualShapeParser {
     const std::string_view name = text_.substr(at + 1, name_end - at - 1);
     if (depth >= kDepthLimit || IsAncestorName(name)) return Outcome::kGaveUp;
     std::vector<PendingElement>& siblings = levels_[static_cast<std::size_t>(depth)];
-    PendingElement& element = siblings.emplace_back();
-    element.name = name;
-    element.attributes =
-        StripLeading(text_.substr(name_end, close - name_end - (empty ? 1 : 0)), kBlanks);
+    PendingElement& element = siblings.emplace_back(
+        name, StripLeading(text_.substr(name_end, close - name_end - (empty ? 1 : 0)), kBlanks));
     at = close + 1;
     if (!empty) {
       ancestors_.push_back(name);
