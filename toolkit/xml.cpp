@@ -40,6 +40,11 @@ std::string_view StripBlanks(std::string_view text) {
 
 // The first c in text[from, limit); npos when none.
 std::size_t FindByte(std::string_view text, char c, std::size_t from, std::size_t limit) {
+  // Most searches end within a few bytes (the indentation before a tag),
+  // where a plain look is cheaper than calling memchr.
+  for (const std::size_t near = std::min(limit, from + 16); from < near; ++from) {
+    if (text[from] == c) return from;
+  }
   if (from >= limit) return npos;
   const void* found = std::memchr(text.data() + from, c, limit - from);
   return found == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
