@@ -236,12 +236,14 @@ void RegisterWrite(const MessageKind& kind, int megabytes) {
     const std::string& text = Message(kind, megabytes);
     OwnCZuvaXml xml;
     xml.Parse(text);
-    std::string out;
+    std::string written;
     for (auto _ : state) {
+      std::string out;
       xml.GetText(out);
       benchmark::DoNotOptimize(out.data());
+      written.swap(out);
     }
-    CountMegabytes(state, out);
+    CountMegabytes(state, written);
   })->Unit(benchmark::kMillisecond);
 }
 
