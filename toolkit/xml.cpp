@@ -1,10 +1,15 @@
 // The XML tree, its string-search parser and its writer.
 //
-// The parser works on offsets into one text: every level of elements is a
-// range [from, limit) of that text, so nothing is copied while descending and
-// the end tags are looked up in an index instead of being searched for again
-// on every level. The observable result is that of searching a copy of the
-// remaining text of each level.
+// The observable result of parsing is that of searching a copy of the
+// remaining text of each level. Two ways get there, both in time linear in
+// the text:
+// - UsualShapeParser reads a text of the usual shape (what the services and
+//   the dealer's systems send) in one pass and makes every node once, in
+//   its final place. It gives up at the first thing outside that shape.
+// - ElementParser follows the general steps on offsets into the text: every
+//   level of elements is a range [from, limit), so nothing is copied while
+//   descending, and end tags are looked up in an index built in one pass
+//   (MarkupIndex) instead of being searched for again on every level.
 #include "toolkit/xml.h"
 
 #include <algorithm>
@@ -470,12 +475,13 @@ class UsualShapeParser {
   UsualShapeParser(std::string_view text, const std::string& stop_name)
       : text_(text), stop_name_(stop_name), levels_(kDepthLimit + 1) {}
 
-  // Appends the elements of the text to parent.
+  // Appends the elements of the text to parent; leaves parent as it was
+  // when it gives up.
   Outcome ParseAll(CNode& parent) {
     std::size_t at = 0;
     TextPieces text;
     const Outcome outcome = ReadLevel(at, text, parent.children, 0);
-    text.AppendTo(parent.text);
+    if (outcome != Outcome::kGaveUp) text.AppendTo(parent.text);
     return outcome;
   }
 
@@ -873,15 +879,10 @@ bool ParseXmlElements(std::string_view text, CNode& parent, const std::string& s
   const bool standard_rules = !rules.name_ends_at_space_only && !rules.content_strips_all_blanks &&
                               !rules.text_drops_all_line_chars;
   if (standard_rules) {
-    const std::size_t children_before = parent.children.size();
-    const std::size_t text_before = parent.text.size();
     const auto outcome = UsualShapeParser(text, stop_name).ParseAll(parent);
     if (outcome != UsualShapeParser::Outcome::kGaveUp) {
       return outcome == UsualShapeParser::Outcome::kStopMet;
     }
-    parent.children.erase(parent.children.begin() + static_cast<std::ptrdiff_t>(children_before),
-                          parent.children.end());
-    parent.text.resize(text_before);
   }
   ElementParser parser(text, stop_name, rules);
   return parser.ParseChildren(0, text.size(), parent, 0);

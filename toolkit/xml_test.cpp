@@ -206,9 +206,11 @@ TEST(ParseTest, RunsOfEndTagOpenersStayFast) {
 
 void ExpectSameAsReference(const std::string& text, const std::string& stop,
                            const XmlParseRules& rules = {}) {
-  CNode expected;
+  // The parent holds a child and text already: parsing appends to both.
+  CNode expected("P", "before", "");
+  expected.children.emplace_back("OLD", "", "");
+  CNode actual = expected;
   const bool expected_met = xml_reference::ParseChildren(text, expected, stop, rules);
-  CNode actual;
   const bool actual_met = ParseXmlElements(text, actual, stop, rules);
   ASSERT_EQ(actual_met, expected_met) << "text: " << text << "\nstop: " << stop;
   ASSERT_EQ(Describe(actual), Describe(expected)) << "text: " << text << "\nstop: " << stop;
