@@ -1,17 +1,24 @@
 // The XML tree, its string-search parser and its writer.
 //
-// The parser works on offsets into one text: every level of elements is a
-// range [from, limit) of that text, so nothing is copied while descending and
-// the end tags are looked up in an index instead of being searched for again
-// on every level. The observable result is that of searching a copy of the
-// remaining text of each level.
+// The observable result of parsing is that of searching a copy of the
+// remaining text of each level. Two ways get there, both in time linear in
+// the text:
+// - UsualShapeParser reads a text of the usual shape (what the services and
+//   the dealer's systems send) in one pass and makes every node once, in
+//   its final place. It gives up at the first thing outside that shape.
+// - ElementParser follows the general steps on offsets into the text: every
+//   level of elements is a range [from, limit), so nothing is copied while
+//   descending, and end tags are looked up in an index built in one pass
+//   (MarkupIndex) instead of being searched for again on every level.
 #include "toolkit/xml.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -34,6 +41,33 @@ std::string_view StripBlanks(std::string_view text) {
   text = StripLeading(text, kBlanks);
   const std::size_t last = text.find_last_not_of(kBlanks);
   return last == npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+// The first c in text[from, limit); npos when none.
+std::size_t FindByte(std::string_view text, char c, std::size_t from, std::size_t limit) {
+  // Most searches end within a few bytes (the indentation before a tag),
+  // where a plain look is cheaper than calling memchr.
+  for (const std::size_t near = std::min(limit, from + 16); from < near; ++from) {
+    if (text[from] == c) return from;
+  }
+  if (from >= limit) return npos;
+  const void* found = std::memchr(text.data() + from, c, limit - from);
+  return found == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// Appends a piece of text between elements to the parent's text.
+void AppendTextPiece(CNode& parent, std::string_view piece, const XmlParseRules& rules) {
+  if (!rules.text_drops_all_line_chars) {
+    // Mostly the indentation between two tags, so a plain loop beats a search.
+    while (!piece.empty() && (piece[0] == '\t' || piece[0] == '\r' || piece[0] == '\n')) {
+      piece.remove_prefix(1);
+    }
+    parent.text.append(piece);
+    return;
+  }
+  for (const char c : piece) {
+    if (kLineChars.find(c) == npos) parent.text.push_back(c);
+  }
 }
 
 // Letter case of the ASCII letters only, as in the C locale.
@@ -88,35 +122,83 @@ std::size_t ParseDeclaration(std::string_view text, CNode& root) {
   return close + 2;
 }
 
+// Hashes of names, read from the name's end to its start, as two polynomial
+// hashes modulo the prime 2^31 - 1 (a few shifts instead of a division). The
+// bases are chosen per process, so crafted input cannot aim at collisions;
+// a match is confirmed against the text anyway.
+class NameHash {
+ public:
+  NameHash() : bases_(Bases()) {}
+
+  void Prepend(char c) {
+    const std::uint64_t value = static_cast<unsigned char>(c) + 1u;
+    first_ = Reduce(value + first_ * bases_.first);
+    second_ = Reduce(value + second_ * bases_.second);
+  }
+  std::uint64_t Key(std::size_t length) const {
+    return ((first_ << 32) | second_) ^ (static_cast<std::uint64_t>(length) * 0x9E3779B97F4A7C15u);
+  }
+  static std::uint64_t KeyOf(std::string_view name) {
+    NameHash hash;
+    for (std::size_t i = name.size(); i > 0; --i) hash.Prepend(name[i - 1]);
+    return hash.Key(name.size());
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = (1u << 31) - 1;
+
+  // x mod 2^31 - 1 for any x below 2^63.
+  static std::uint64_t Reduce(std::uint64_t x) {
+    x = (x & kPrime) + (x >> 31);
+    x = (x & kPrime) + (x >> 31);
+    return x >= kPrime ? x - kPrime : x;
+  }
+
+  static const std::pair<std::uint64_t, std::uint64_t>& Bases() {
+    static const std::pair<std::uint64_t, std::uint64_t> bases = [] {
+      std::uint64_t seed = static_cast<std::uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+      seed ^= reinterpret_cast<std::uintptr_t>(&seed);
+      const auto next = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return seed >> 33;
+      };
+      return std::pair<std::uint64_t, std::uint64_t>(257 + next() % (kPrime - 514),
+                                                     257 + next() % (kPrime - 514));
+    }();
+    return bases;
+  }
+
+  const std::pair<std::uint64_t, std::uint64_t> bases_;
+  std::uint64_t first_ = 0;
+  std::uint64_t second_ = 0;
+};
+
 // Where the end tags ("</" + name + ">") and the declarations ("<!") of a
 // text lie, so that finding an element's end never rescans the rest of its
-// level. Offsets are into the whole text.
+// level. Offsets are into the whole text; the index is built in one pass.
 //
 // A name never holds ">", so the name of an end tag at "</" is everything up
 // to the next ">". Several "</" before one ">" give names that are suffixes
 // of each other ("</</</x>"); each is keyed by a hash computed from the ">"
 // backwards, so that the text before every ">" is read once and not once per
-// "</" in it. A hash match is confirmed against the text before it is used.
+// "</" in it. Only the last "</" before a ">" names an ordinary end tag;
+// those are kept per name in the order of the text, found through a small
+// open-addressing table. The others (names that hold "</") are rare and are
+// kept in one list sorted by key, so that a run of them costs no table
+// entries.
 class MarkupIndex {
  public:
   explicit MarkupIndex(std::string_view text) : text_(text) {
-    IndexEndTags();
-    for (std::size_t at = text.find("<!"); at != npos; at = text.find("<!", at + 1)) {
-      declarations_.push_back(at);
-    }
+    IndexText();
+    std::sort(nested_end_tags_.begin(), nested_end_tags_.end());
   }
 
   // The first "</" + name + ">" that lies inside [from, limit); npos when none.
-  std::size_t FindEndTag(std::string_view name, std::size_t from, std::size_t limit) const {
-    NameHash hash;
-    for (std::size_t i = name.size(); i > 0; --i) hash.Prepend(name[i - 1]);
-    const std::uint64_t key = hash.Key(name.size());
-    auto entry = std::lower_bound(end_tags_.begin(), end_tags_.end(), EndTag{key, from});
-    for (; entry != end_tags_.end() && entry->key == key; ++entry) {
-      if (entry->at + name.size() + 3 > limit) return npos;
-      if (IsEndTagAt(entry->at, name)) return entry->at;
-    }
-    return npos;
+  std::size_t FindEndTag(std::string_view name, std::size_t from, std::size_t limit) {
+    const std::uint64_t key = NameHash::KeyOf(name);
+    if (name.find("</") != npos) return FindNestedEndTag(key, name, from, limit);
+    return FindOrdinaryEndTag(key, name, from, limit);
   }
 
   // True when a "<!" lies inside [from, limit).
@@ -126,84 +208,128 @@ class MarkupIndex {
   }
 
  private:
-  // Polynomial hashes modulo two primes, read from the end of the name to
-  // its start. The bases are chosen per process, so crafted input cannot aim
-  // at collisions.
-  class NameHash {
-   public:
-    void Prepend(char c) {
-      const std::uint64_t value = static_cast<unsigned char>(c) + 1u;
-      first_ = (value + first_ * bases_.first) % kFirstPrime;
-      second_ = (value + second_ * bases_.second) % kSecondPrime;
-    }
-    std::uint64_t Key(std::size_t length) const {
-      return ((first_ << 32) | second_) ^ (static_cast<std::uint64_t>(length) * 0x9E3779B97F4A7C15u);
-    }
-
-   private:
-    static constexpr std::uint64_t kFirstPrime = 2147483647u;   // 2^31 - 1
-    static constexpr std::uint64_t kSecondPrime = 1000000007u;
-    static const std::pair<std::uint64_t, std::uint64_t>& Bases() {
-      static const std::pair<std::uint64_t, std::uint64_t> bases = [] {
-        std::uint64_t seed = static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
-        seed ^= reinterpret_cast<std::uintptr_t>(&seed);
-        const auto next = [&seed] {
-          seed = seed * 6364136223846793005u + 1442695040888963407u;
-          return seed >> 33;
-        };
-        return std::pair<std::uint64_t, std::uint64_t>(257 + next() % (kFirstPrime - 514),
-                                                       257 + next() % (kSecondPrime - 514));
-      }();
-      return bases;
-    }
-    const std::pair<std::uint64_t, std::uint64_t>& bases_ = Bases();
-    std::uint64_t first_ = 0;
-    std::uint64_t second_ = 0;
+  struct EndTags {
+    std::uint64_t key = 0;
+    std::vector<std::size_t> at;  // of "</", ascending
+    std::size_t next = 0;         // the first entry the last lookup did not pass
   };
 
-  struct EndTag {
+  struct NestedEndTag {
     std::uint64_t key;
     std::size_t at;  // of "</"
-    bool operator<(const EndTag& other) const {
+    bool operator<(const NestedEndTag& other) const {
       return key != other.key ? key < other.key : at < other.at;
     }
   };
+
+  // Lookups usually come in the order of the text, as the parser reads it,
+  // so each list keeps where the last one stopped.
+  std::size_t FindOrdinaryEndTag(std::uint64_t key, std::string_view name, std::size_t from,
+                                 std::size_t limit) {
+    EndTags* tags = Find(key);
+    if (tags == nullptr) return npos;
+    const std::vector<std::size_t>& at = tags->at;
+    std::size_t& next = tags->next;
+    if (next > 0 && at[next - 1] >= from) next = 0;  // asked for an earlier place
+    while (next < at.size() && at[next] < from) ++next;
+    for (std::size_t i = next; i < at.size() && at[i] + name.size() + 3 <= limit; ++i) {
+      if (IsEndTagAt(at[i], name)) return at[i];
+    }
+    return npos;
+  }
+
+  std::size_t FindNestedEndTag(std::uint64_t key, std::string_view name, std::size_t from,
+                               std::size_t limit) const {
+    auto entry = std::lower_bound(nested_end_tags_.begin(), nested_end_tags_.end(),
+                                  NestedEndTag{key, from});
+    for (; entry != nested_end_tags_.end() && entry->key == key; ++entry) {
+      if (entry->at + name.size() + 3 > limit) return npos;
+      if (IsEndTagAt(entry->at, name)) return entry->at;
+    }
+    return npos;
+  }
 
   bool IsEndTagAt(std::size_t at, std::string_view name) const {
     const std::size_t close = at + 2 + name.size();
     return close < text_.size() && text_[close] == '>' && text_.substr(at + 2, name.size()) == name;
   }
 
-  void IndexEndTags() {
+  std::size_t FindByte(char c, std::size_t from) const {
+    return ::FindByte(text_, c, from, text_.size());
+  }
+
+  void IndexText() {
     std::vector<std::size_t> openers;  // the "</" before the same ">"
     std::size_t close = npos;
-    for (std::size_t at = text_.find("</"); at != npos; at = text_.find("</", at + 2)) {
+    for (std::size_t at = FindByte('<', 0); at != npos; at = FindByte('<', at + 1)) {
+      if (at + 1 == text_.size()) break;
+      if (text_[at + 1] == '!') declarations_.push_back(at);
+      if (text_[at + 1] != '/') continue;
       if (close == npos || close < at + 2) {
         AddEndTags(openers, close);
-        close = text_.find('>', at + 2);
-        if (close == npos) break;
+        close = FindByte('>', at + 2);
+        if (close == npos) break;  // no end tag can follow
       }
       openers.push_back(at);
     }
     AddEndTags(openers, close);
-    std::sort(end_tags_.begin(), end_tags_.end());
   }
 
-  // Hashes the names of the "</" in openers, which all end at close.
+  // Adds the "</" in openers, which all end at close.
   void AddEndTags(std::vector<std::size_t>& openers, std::size_t close) {
+    keys_.resize(openers.size());
     NameHash hash;
     std::size_t hashed_from = close;
     for (std::size_t i = openers.size(); i > 0; --i) {
       const std::size_t name_begin = openers[i - 1] + 2;
       for (; hashed_from > name_begin; --hashed_from) hash.Prepend(text_[hashed_from - 1]);
-      end_tags_.push_back(EndTag{hash.Key(close - name_begin), openers[i - 1]});
+      keys_[i - 1] = hash.Key(close - name_begin);
     }
+    for (std::size_t i = 0; i + 1 < openers.size(); ++i) {
+      nested_end_tags_.push_back(NestedEndTag{keys_[i], openers[i]});
+    }
+    if (!openers.empty()) FindOrAdd(keys_.back()).at.push_back(openers.back());
     openers.clear();
   }
 
+  // Open addressing with linear probing over a power-of-two table that is
+  // never more than half full; slot 0 of lists_ is unused, so 0 marks a free
+  // table entry.
+  std::size_t SlotOf(std::uint64_t key) const { return (key ^ (key >> 29)) & (table_.size() - 1); }
+
+  EndTags* Find(std::uint64_t key) {
+    if (table_.empty()) return nullptr;
+    for (std::size_t slot = SlotOf(key);; slot = (slot + 1) & (table_.size() - 1)) {
+      if (table_[slot] == 0) return nullptr;
+      if (lists_[table_[slot]].key == key) return &lists_[table_[slot]];
+    }
+  }
+
+  EndTags& FindOrAdd(std::uint64_t key) {
+    if (EndTags* found = Find(key)) return *found;
+    if (2 * lists_.size() >= table_.size()) Grow();
+    lists_.emplace_back().key = key;
+    Place(lists_.size() - 1);
+    return lists_.back();
+  }
+
+  void Place(std::size_t list) {
+    std::size_t slot = SlotOf(lists_[list].key);
+    while (table_[slot] != 0) slot = (slot + 1) & (table_.size() - 1);
+    table_[slot] = list;
+  }
+
+  void Grow() {
+    if (lists_.empty()) lists_.emplace_back();  // the unused slot 0
+    table_.assign(std::max<std::size_t>(64, 2 * table_.size()), 0);
+    for (std::size_t list = 1; list < lists_.size(); ++list) Place(list);
+  }
+
   std::string_view text_;
-  std::vector<EndTag> end_tags_;  // sorted by key, then position
+  std::vector<EndTags> lists_;
+  std::vector<std::size_t> table_;  // index into lists_, 0 = free
+  std::vector<std::uint64_t> keys_;
+  std::vector<NestedEndTag> nested_end_tags_;  // sorted by key, then position
   std::vector<std::size_t> declarations_;
 };
 
@@ -228,7 +354,7 @@ class ElementParser {
       Element element;
       std::size_t leading_end = limit;
       const bool found = ParseElementHeader(from, limit, leading_end, element);
-      AppendTextPiece(parent, text_.substr(from, leading_end - from));
+      AppendTextPiece(parent, text_.substr(from, leading_end - from), rules_);
       if (!found) return false;
 
       CNode& child = parent.children.emplace_back(std::string(element.name), std::string(),
@@ -243,42 +369,52 @@ class ElementParser {
   }
 
  private:
+  std::size_t FindByte(char c, std::size_t from, std::size_t limit) const {
+    return ::FindByte(text_, c, from, limit);
+  }
+
   // Finds the first element of text_[from, limit). leading_end receives where
   // the text before it ends, also when no element can be read.
   bool ParseElementHeader(std::size_t from, std::size_t limit, std::size_t& leading_end,
-                          Element& element) const {
-    const std::string_view rest = text_.substr(from, limit - from);
-    const std::size_t open = rest.find('<');
+                          Element& element) {
+    const std::size_t open = FindByte('<', from, limit);
     if (open == npos) return false;
-    leading_end = from + open;
+    leading_end = open;
     // A stray end tag, or "<" at the very end, ends the level.
-    if (open + 1 == rest.size() || rest[open + 1] == '/') return false;
-    const std::size_t close = rest.find('>', open + 1);
+    if (open + 1 == limit || text_[open + 1] == '/') return false;
+    const std::size_t close = FindByte('>', open + 1, limit);
     if (close == npos) return false;
 
-    std::string_view tag = rest.substr(open + 1, close - open - 1);
+    std::string_view tag = text_.substr(open + 1, close - open - 1);
     if (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
-    // TAB does not end a name.
-    const std::string_view separators = rules_.name_ends_at_space_only ? " " : " \r\n";
-    const std::string_view name = tag.substr(0, tag.find_first_of(separators));
-    if (name.empty()) return false;
-    element.name = name;
-    return FindElementEnd(from + open, limit, element);
+    element.name = tag.substr(0, NameLength(tag));
+    if (element.name.empty()) return false;
+    return FindElementEnd(open, close, limit, element);
   }
 
-  // Completes the element whose "<" is at open: its attribute text, its
-  // content and its end. False when it cannot be read.
-  bool FindElementEnd(std::size_t open, std::size_t limit, Element& element) const {
+  // Where the name at the start of a tag ends. TAB does not end a name.
+  std::size_t NameLength(std::string_view tag) const {
+    std::size_t length = 0;
+    while (length < tag.size() && !EndsName(tag[length])) ++length;
+    return length;
+  }
+
+  bool EndsName(char c) const {
+    return c == ' ' || (!rules_.name_ends_at_space_only && (c == '\r' || c == '\n'));
+  }
+
+  // Completes the element whose "<" is at open and whose start tag's first
+  // ">" is at close: its attribute text, its content and its end. False when
+  // it cannot be read.
+  bool FindElementEnd(std::size_t open, std::size_t close, std::size_t limit, Element& element) {
     const std::string_view name = element.name;
     const std::size_t after_name = open + 1 + name.size();
-    const std::string_view rest = text_.substr(after_name, limit - after_name);
 
-    // Empty element: a "/>" before the next "<".
-    const std::size_t empty_end = rest.substr(0, rest.find('<')).find("/>");
+    const std::size_t empty_end = FindEmptyElementEnd(after_name, close, limit);
     if (empty_end != npos) {
-      element.attributes = StripLeading(rest.substr(0, empty_end), kBlanks);
-      element.content_begin = element.content_end = after_name + empty_end;
-      element.end = after_name + empty_end + 2;
+      element.attributes = StripLeading(text_.substr(after_name, empty_end - after_name), kBlanks);
+      element.content_begin = element.content_end = empty_end;
+      element.end = empty_end + 2;
       return true;
     }
 
@@ -286,11 +422,9 @@ class ElementParser {
     // Without an end tag only a declaration such as "<!DOCTYPE ...>" can be
     // read, and only when the level holds a "<!" somewhere.
     if (end_tag == npos && !index_.HasDeclarationIn(open, limit)) return false;
-    const std::size_t close = rest.find('>');
-    if (close == npos) return false;
-    element.attributes = StripLeading(rest.substr(0, close), kBlanks);
+    element.attributes = StripLeading(text_.substr(after_name, close - after_name), kBlanks);
 
-    const std::size_t content_begin = after_name + close + 1;
+    const std::size_t content_begin = close + 1;
     if (end_tag == npos) {
       element.content_begin = element.content_end = content_begin;
       element.end = content_begin;
@@ -307,20 +441,200 @@ class ElementParser {
     return true;
   }
 
-  void AppendTextPiece(CNode& parent, std::string_view piece) const {
-    if (!rules_.text_drops_all_line_chars) {
-      parent.text.append(StripLeading(piece, kLineChars));
-      return;
+  // The "/>" that makes the element starting before after_name empty: the
+  // first one at or after after_name, when it comes before the next "<".
+  // close is the first ">" at or after after_name. npos when there is none.
+  std::size_t FindEmptyElementEnd(std::size_t after_name, std::size_t close,
+                                  std::size_t limit) const {
+    const std::size_t next_open = FindByte('<', after_name, limit);
+    const std::size_t search_end = next_open == npos ? limit : next_open;
+    for (std::size_t gt = close; gt != npos && gt < search_end; gt = FindByte('>', gt + 1, search_end)) {
+      if (gt > after_name && text_[gt - 1] == '/') return gt - 1;
     }
-    for (const char c : piece) {
-      if (kLineChars.find(c) == npos) parent.text.push_back(c);
-    }
+    return npos;
   }
 
   std::string_view text_;
   MarkupIndex index_;
   std::string stop_name_;
   XmlParseRules rules_;
+};
+
+// One pass over a text of the usual shape, as the services write and send
+// them: names of ASCII letters, digits and "_-.:", attribute texts without
+// "<", a text after a start tag without "/>", every element closed by "/>"
+// or by its own end tag, and no element inside one of the same name. In
+// such a text every "<" starts a tag that this pass reads, so the first
+// "</" + name + ">" after a start tag is the end tag that closes it, and the
+// tree is the one the general steps give. On anything else the pass gives up
+// and the caller falls back to the general steps.
+class UsualShapeParser {
+ public:
+  enum class Outcome { kGaveUp, kLevelEnded, kStopMet };
+
+  UsualShapeParser(std::string_view text, const std::string& stop_name)
+      : text_(text), stop_name_(stop_name), levels_(kDepthLimit + 1) {}
+
+  // Appends the elements of the text to parent; leaves parent as it was
+  // when it gives up.
+  Outcome ParseAll(CNode& parent) {
+    std::size_t at = 0;
+    TextPieces text;
+    const Outcome outcome = ReadLevel(at, text, parent.children, 0);
+    if (outcome != Outcome::kGaveUp) text.AppendTo(parent.text);
+    return outcome;
+  }
+
+ private:
+  // Deeper trees are left to the general steps, which cut them at
+  // kMaxXmlNesting; the ancestors are compared with every new name.
+  static constexpr int kDepthLimit = 64;
+
+  // The text pieces of one element, stripped of leading TAB, CR and LF. Most
+  // elements have at most one that is not empty, which stays a view into
+  // the text until the node is made.
+  class TextPieces {
+   public:
+    void Append(std::string_view piece) {
+      while (!piece.empty() && (piece[0] == '\t' || piece[0] == '\r' || piece[0] == '\n')) {
+        piece.remove_prefix(1);
+      }
+      if (piece.empty()) return;
+      if (joined_.empty() && single_.empty()) {
+        single_ = piece;
+        return;
+      }
+      if (joined_.empty()) joined_.assign(single_);
+      joined_.append(piece);
+    }
+    void AppendTo(std::string& text) {
+      if (!joined_.empty()) {
+        if (text.empty()) {
+          text.swap(joined_);
+        } else {
+          text.append(joined_);
+        }
+      } else {
+        text.append(single_);
+      }
+    }
+
+   private:
+    std::string_view single_;
+    std::string joined_;
+  };
+
+  // An element read but not yet made into a node: its node is made when
+  // the whole level is read, directly in its parent's child list, which is
+  // then allocated once, at its final size.
+  struct PendingElement {
+    // Provided, so that making one does not first zero all its bytes.
+    PendingElement(std::string_view element_name, std::string_view element_attributes)
+        : name(element_name), attributes(element_attributes) {}
+
+    std::string_view name;
+    std::string_view attributes;
+    TextPieces text;
+    std::vector<CNode> children;
+  };
+
+  static bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.' || c == ':';
+  }
+
+  // Reads the elements of one level from at, up to a "</" (at is left
+  // there) or the end of the text (at becomes npos), and appends them to
+  // children and the text between them to text.
+  Outcome ReadLevel(std::size_t& at, TextPieces& text, std::vector<CNode>& children, int depth) {
+    std::vector<PendingElement>& pending = levels_[static_cast<std::size_t>(depth)];
+    const std::size_t first_pending = pending.size();
+    Outcome outcome = Outcome::kLevelEnded;
+    for (bool first_piece = true; outcome == Outcome::kLevelEnded; first_piece = false) {
+      const std::size_t open = FindByte(text_, '<', at, text_.size());
+      const std::string_view piece = text_.substr(at, open == npos ? npos : open - at);
+      // A "/>" in the text after a start tag would have made that element empty.
+      if (first_piece && depth > 0 && HoldsEmptyElementEnd(piece)) return Outcome::kGaveUp;
+      text.Append(piece);
+      at = open;
+      if (open == npos || (open + 1 < text_.size() && text_[open + 1] == '/')) break;
+      outcome = ReadElement(at, depth);
+    }
+    if (outcome == Outcome::kGaveUp) return outcome;
+    MakeNodes(pending, first_pending, children);
+    return outcome;
+  }
+
+  static void MakeNodes(std::vector<PendingElement>& pending, std::size_t first,
+                        std::vector<CNode>& children) {
+    children.reserve(children.size() + pending.size() - first);
+    for (std::size_t i = first; i < pending.size(); ++i) {
+      PendingElement& element = pending[i];
+      CNode& node = children.emplace_back();
+      node.name.assign(element.name);
+      node.attributes.assign(element.attributes);
+      element.text.AppendTo(node.text);
+      node.children = std::move(element.children);
+    }
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+  }
+
+  // Reads the element whose "<" is at at, and moves at past it; kLevelEnded
+  // here means that the level goes on.
+  Outcome ReadElement(std::size_t& at, int depth) {
+    std::size_t name_end = at + 1;
+    while (name_end < text_.size() && IsNameChar(text_[name_end])) ++name_end;
+    // The attribute text runs to the first ">" and holds no "<".
+    std::size_t close = name_end;
+    while (close < text_.size() && text_[close] != '>' && text_[close] != '<') ++close;
+    if (name_end == at + 1 || close == text_.size() || text_[close] == '<') {
+      return Outcome::kGaveUp;
+    }
+    const char after_name = text_[name_end];
+    const bool separated = after_name == ' ' || after_name == '\r' || after_name == '\n';
+    const bool empty = text_[close - 1] == '/';
+    if (!separated && close != name_end + (empty ? 1 : 0)) return Outcome::kGaveUp;
+
+    const std::string_view name = text_.substr(at + 1, name_end - at - 1);
+    if (depth >= kDepthLimit || IsAncestorName(name)) return Outcome::kGaveUp;
+    std::vector<PendingElement>& siblings = levels_[static_cast<std::size_t>(depth)];
+    PendingElement& element = siblings.emplace_back(
+        name, StripLeading(text_.substr(name_end, close - name_end - (empty ? 1 : 0)), kBlanks));
+    at = close + 1;
+    if (!empty) {
+      ancestors_.push_back(name);
+      const Outcome outcome = ReadLevel(at, element.text, element.children, depth + 1);
+      ancestors_.pop_back();
+      if (outcome != Outcome::kLevelEnded) return outcome;
+      if (!IsEndTagAt(at, name)) return Outcome::kGaveUp;
+      at += name.size() + 3;
+    }
+    if (stop_name_.empty() || name != stop_name_) return Outcome::kLevelEnded;
+    // Whether the open elements around it reach past it depends on end tags
+    // not read yet: the general steps decide.
+    return depth == 0 ? Outcome::kStopMet : Outcome::kGaveUp;
+  }
+
+  bool IsAncestorName(std::string_view name) const {
+    return std::find(ancestors_.begin(), ancestors_.end(), name) != ancestors_.end();
+  }
+
+  static bool HoldsEmptyElementEnd(std::string_view piece) {
+    for (std::size_t gt = piece.find('>'); gt != npos; gt = piece.find('>', gt + 1)) {
+      if (gt > 0 && piece[gt - 1] == '/') return true;
+    }
+    return false;
+  }
+
+  bool IsEndTagAt(std::size_t at, std::string_view name) const {
+    return at != npos && text_.compare(at + 2, name.size(), name) == 0 &&
+           at + 2 + name.size() < text_.size() && text_[at + 2 + name.size()] == '>';
+  }
+
+  std::string_view text_;
+  const std::string& stop_name_;
+  std::vector<std::string_view> ancestors_;
+  std::vector<std::vector<PendingElement>> levels_;  // the elements being read, by depth
 };
 
 // A little more than CNode::Write makes of the subtree: reserving it once
@@ -504,10 +818,15 @@ CZuvaXML::CZuvaXML(const std::string& declaration_attributes)
 OwnCZuvaXml::OwnCZuvaXml() : CZuvaXML("version=\"1.0\" encoding=\"utf-8\"") {}
 
 bool OwnCZuvaXml::Parse(const std::string& text) {
-  source = text;
-  const std::size_t declaration_end = ParseDeclaration(source, root);
+  const std::size_t declaration_end = ParseDeclaration(text, root);
+  // One copy of what follows the declaration, not a copy of the whole text
+  // that is then moved down; the text may be the source itself.
+  if (&text == &source) {
+    if (declaration_end != npos) source.erase(0, declaration_end);
+  } else {
+    source.assign(text, declaration_end == npos ? 0 : declaration_end);
+  }
   if (declaration_end == npos) return false;
-  source.erase(0, declaration_end);
   ParseXmlElements(source, root, std::string());
   return true;
 }
@@ -557,6 +876,14 @@ void OwnCZuvaXml::FindAttributeValue(const std::string& name, const std::string&
 
 bool ParseXmlElements(std::string_view text, CNode& parent, const std::string& stop_name,
                       const XmlParseRules& rules) {
+  const bool standard_rules = !rules.name_ends_at_space_only && !rules.content_strips_all_blanks &&
+                              !rules.text_drops_all_line_chars;
+  if (standard_rules) {
+    const auto outcome = UsualShapeParser(text, stop_name).ParseAll(parent);
+    if (outcome != UsualShapeParser::Outcome::kGaveUp) {
+      return outcome == UsualShapeParser::Outcome::kStopMet;
+    }
+  }
   ElementParser parser(text, stop_name, rules);
   return parser.ParseChildren(0, text.size(), parent, 0);
 }

@@ -2,30 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "testsupport/testsupport.h"
+#include "xml_reference.h"
 
 namespace {
 
-// A compact picture of a tree: name, " @" attributes, " 'text'", " {children}".
-std::string Describe(const CNode& node) {
-  std::string out = node.name;
-  if (!node.attributes.empty()) out += " @" + node.attributes;
-  if (!node.text.empty()) out += " '" + node.text + "'";
-  if (!node.children.empty()) {
-    out += " {";
-    for (std::size_t i = 0; i < node.children.size(); ++i) {
-      if (i > 0) out += "; ";
-      out += Describe(node.children[i]);
-    }
-    out += "}";
-  }
-  return out;
-}
+using xml_reference::Describe;
 
 std::string DescribeChildren(const CNode& node) {
   std::string out;
@@ -35,96 +24,6 @@ std::string DescribeChildren(const CNode& node) {
   }
   return out;
 }
-
-// ------------------------------------------------------------------------
-// The parser as first designed: every step works on a copy of the remaining
-// text of its level. Slow, but plainly what the rules say; the offset-based
-// parser must give exactly the same trees.
-namespace reference {
-
-constexpr auto npos = std::string::npos;
-
-std::string StripLeading(const std::string& text, const char* chars) {
-  const std::size_t first = text.find_first_not_of(chars);
-  return first == npos ? std::string() : text.substr(first);
-}
-
-struct Header {
-  bool found = false;
-  std::string leading, name, attributes, content;
-  std::size_t end = 0;
-};
-
-bool FindElementEnd(const std::string& text, const std::string& name, const XmlParseRules& rules,
-                    Header& header) {
-  const std::size_t start = text.find("<" + name);
-  if (start == npos) return false;
-  const std::size_t p = start + 1 + name.size();
-  const std::size_t l = text.find('<', p);
-  const std::size_t e = text.find("/>", p);
-  if (e != npos && (l == npos || e < l)) {
-    header.attributes = StripLeading(text.substr(p, e - p), " \t\n\v\f\r");
-    header.end = e + 2;
-    return true;
-  }
-  const std::size_t g = text.find("</" + name + ">", p);
-  if (g == npos && text.find("<!") == npos) return false;
-  const std::size_t h = text.find('>', p);
-  if (h == npos) return false;
-  header.attributes = StripLeading(text.substr(p, h - p), " \t\n\v\f\r");
-  if (g == npos) {
-    header.end = h + 1;
-    return true;
-  }
-  const std::string raw = g > h + 1 ? text.substr(h + 1, g - h - 1) : std::string();
-  header.content = StripLeading(raw, rules.content_strips_all_blanks ? " \t\n\v\f\r" : "\t\r\n");
-  header.end = g + name.size() + 3;
-  return true;
-}
-
-Header ParseElementHeader(const std::string& text, const XmlParseRules& rules) {
-  Header header;
-  const std::size_t lt = text.find('<');
-  if (lt == npos) {
-    header.leading = text;
-    return header;
-  }
-  header.leading = text.substr(0, lt);
-  const std::string after = text.substr(lt + 1);
-  if (after.empty() || after[0] == '/') return header;
-  const std::size_t gt = text.find('>', lt + 1);
-  if (gt == npos) return header;
-  std::string tag = text.substr(lt + 1, gt - lt - 1);
-  if (!tag.empty() && tag.back() == '/') tag.pop_back();
-  const std::size_t cut = tag.find_first_of(rules.name_ends_at_space_only ? " " : " \r\n");
-  if (cut == 0) return header;
-  header.name = tag.substr(0, cut);
-  if (header.name.empty()) return header;
-  header.found = FindElementEnd(text, header.name, rules, header);
-  return header;
-}
-
-bool ParseChildren(std::string text, CNode& parent, const std::string& stop,
-                   const XmlParseRules& rules) {
-  for (;;) {
-    const Header header = ParseElementHeader(text, rules);
-    if (rules.text_drops_all_line_chars) {
-      for (char c : header.leading) {
-        if (c != '\t' && c != '\r' && c != '\n') parent.text += c;
-      }
-    } else {
-      parent.text += StripLeading(header.leading, "\t\r\n");
-    }
-    if (!header.found) return false;
-    parent.children.emplace_back(header.name, "", header.attributes);
-    CNode& child = parent.children.back();
-    if (ParseChildren(header.content, child, stop, rules)) return true;
-    if (!stop.empty() && child.name == stop) return true;
-    text = text.substr(header.end);
-  }
-}
-
-}  // namespace reference
 
 // ------------------------------------------------------------------------
 // Parsing
@@ -307,12 +206,15 @@ TEST(ParseTest, RunsOfEndTagOpenersStayFast) {
 
 void ExpectSameAsReference(const std::string& text, const std::string& stop,
                            const XmlParseRules& rules = {}) {
-  CNode expected;
-  const bool expected_met = reference::ParseChildren(text, expected, stop, rules);
-  CNode actual;
+  // The parent holds a child and text already: parsing appends to both.
+  CNode expected("P", "before", "");
+  expected.children.emplace_back("OLD", "", "");
+  CNode actual = expected;
+  const bool expected_met = xml_reference::ParseChildren(text, expected, stop, rules);
   const bool actual_met = ParseXmlElements(text, actual, stop, rules);
   ASSERT_EQ(actual_met, expected_met) << "text: " << text << "\nstop: " << stop;
   ASSERT_EQ(Describe(actual), Describe(expected)) << "text: " << text << "\nstop: " << stop;
+  ASSERT_TRUE(xml_reference::SameTree(actual, expected)) << "text: " << text << "\nstop: " << stop;
 }
 
 TEST(DifferentialTest, HandWrittenTextsMatchTheReference) {
@@ -405,6 +307,137 @@ TEST(DifferentialTest, RandomTextsMatchTheReference) {
     ExpectSameAsReference(text, i % 2 == 0 ? "" : "ORDER");
     if (HasFatalFailure()) return;
   }
+}
+
+// Documents of the shape the services exchange (indentation, attributes,
+// entity references, short empty elements, names that differ by depth),
+// now and then with one foreign piece put in at a random place, so that both
+// the one-pass reading of such documents and its fall back to the general
+// steps at every kind of surprise are held against the reference.
+void AppendUsualTree(std::mt19937& random, int depth, std::string& text) {
+  static const char* const attributes[] = {"", " N=\"v\"", " NAME=\"a &amp; b\" VALUE=\"&quot;1&quot;\"",
+                                           "\r\nID=\"3\"", " X=\"1\" "};
+  static const char* const texts[] = {"", "1K0 615 301", "a &lt; b &amp; c", " spaced ",
+                                      "\r\n\ttabbed"};
+  std::uniform_int_distribution<int> children(0, depth > 3 ? 0 : 4);
+  std::uniform_int_distribution<std::size_t> pick_attributes(0, std::size(attributes) - 1);
+  std::uniform_int_distribution<std::size_t> pick_text(0, std::size(texts) - 1);
+  std::uniform_int_distribution<int> form(0, 9);
+  const std::string indent = "\n" + std::string(static_cast<std::size_t>(depth) + 1, '\t');
+  for (int n = children(random); n > 0; --n) {
+    // Mostly a name of this depth; sometimes one of an outer level.
+    const int name_depth = form(random) == 0 ? depth / 2 : depth;
+    const std::string name = std::string(1, static_cast<char>('A' + name_depth)) +
+                             (form(random) < 5 ? "_LINE" : ".2");
+    text += indent + "<" + name + attributes[pick_attributes(random)];
+    if (form(random) < 2) {
+      text += form(random) < 5 ? "/>" : " />";
+      continue;
+    }
+    text += ">";
+    text += texts[pick_text(random)];
+    AppendUsualTree(random, depth + 1, text);
+    if (depth < 3 && form(random) < 3) text += indent;
+    text += "</" + name + ">";
+  }
+}
+
+TEST(DifferentialTest, UsualDocumentsMatchTheReference) {
+  static const char* const foreign[] = {"<", ">", "/>", "</", "</A_LINE>", "<!x>", "<?p?>", "\t",
+                                        "<B_LINE", "&", "<A_LINE>", "x/>y", "<Z\tq>", "<>"};
+  std::mt19937 random(20251213);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(foreign) - 1);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    AppendUsualTree(random, 0, text);
+    if (i % 2 == 1 && !text.empty()) {
+      std::uniform_int_distribution<std::size_t> where(0, text.size());
+      text.insert(where(random), foreign[pick(random)]);
+    }
+    const char* stop = i % 4 == 0 ? "A_LINE" : (i % 4 == 1 ? "C.2" : "");
+    ExpectSameAsReference(text, stop);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// ------------------------------------------------------------------------
+// Cost on hostile input
+
+// Seconds of processor time for one parse: unlike the wall clock, it does
+// not count the time other processes on the machine take.
+double ParseSeconds(const std::string& text) {
+  const std::clock_t start = std::clock();
+  OwnCZuvaXml xml;
+  xml.Parse(text);
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+std::string Repeat(const std::string& piece, std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + piece.size());
+  while (text.size() < bytes) text += piece;
+  return text;
+}
+
+// Eight times the text must cost about eight times the time; a cost that
+// grows with the square of the size would take 64 times. The two sizes are
+// timed in turns and the shortest time of each counts, so that a busy moment
+// of the machine cannot decide; the bound leaves room for cache and memory
+// effects, and the small runs get a floor of 2 ms against timer resolution.
+TEST(CostTest, HostileTextsCostTimeInProportionToTheirSize) {
+  struct Pattern {
+    const char* label;
+    std::string head, piece, tail;
+  };
+  const Pattern patterns[] = {
+      {"lt_runs", "<A>", "<", "</A>"},
+      {"end_tag_opener_runs", "<A>", "</", "><!x>"},
+      {"ampersand_runs", "<A>", "&", "</A>"},
+      {"quote_runs", "<A x=\"", "\"", ">v</A>"},
+      {"unclosed_elements_with_declaration", "<!x>", "<A>", ""},
+      {"unclosed_named_elements", "<!x>", "<A1 q=\"</A2>\">", ""},
+      {"same_name_nesting", "", "<A>", "</A>"},
+      {"empty_elements", "<R>", "<E a=\"1\"/>", "</R>"},
+      {"slash_runs_in_tags", "<A", "/", ">x</A>"},
+      {"end_tag_names_with_openers", "<!c>", "<a</b>q</a</b>", ""},
+      {"deep_distinct_names", "", "<E><F><G><H>", ""},
+  };
+  const std::size_t small = 128 * 1024;
+  for (const Pattern& pattern : patterns) {
+    const auto make = [&pattern](std::size_t bytes) {
+      return "<?xml?>" + pattern.head + Repeat(pattern.piece, bytes) + pattern.tail;
+    };
+    const std::string small_text = make(small);
+    const std::string large_text = make(8 * small);
+    double small_seconds = 1e9;
+    double large_seconds = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      small_seconds = std::min(small_seconds, ParseSeconds(small_text));
+      large_seconds = std::min(large_seconds, ParseSeconds(large_text));
+    }
+    EXPECT_LT(large_seconds, 24 * std::max(small_seconds, 0.002))
+        << pattern.label << ": " << small_seconds << " s for 128 KiB, " << large_seconds
+        << " s for 1 MiB";
+  }
+}
+
+TEST(CostTest, VeryDeepNestingIsCutAndCostsLinearTime) {
+  // Far deeper than the cut: neither the parser, the writer nor the
+  // destructor may recurse once per level of the text.
+  const int depth = 200000;
+  std::string text = "<?xml?>";
+  for (int i = 0; i < depth; ++i) text += "<N" + std::to_string(i % 10) + ">";
+  for (int i = depth - 1; i >= 0; --i) text += "</N" + std::to_string(i % 10) + ">";
+  OwnCZuvaXml xml;
+  ASSERT_TRUE(xml.Parse(text));
+  int levels = 0;
+  for (const CNode* node = &xml.root; !node->children.empty(); node = &node->children.front()) {
+    ++levels;
+  }
+  EXPECT_LE(levels, kMaxXmlNesting);
+  std::string out;
+  xml.GetText(out);
+  EXPECT_FALSE(out.empty());
 }
 
 // ------------------------------------------------------------------------

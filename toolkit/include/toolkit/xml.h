@@ -20,7 +20,7 @@
 
 class CNode {
  public:
-  CNode() = default;
+  CNode() {}  // provided, so that making a node does not first zero all its bytes
   CNode(std::string name, std::string text, std::string attributes);
 
   std::string name;        // "?xml" for the root; contains "!" for a declaration node
