@@ -1,0 +1,89 @@
+#include "toolkit/xml_reference.h"
+
+#include <string>
+
+namespace reference {
+
+constexpr auto npos = std::string::npos;
+
+std::string StripLeading(const std::string& text, const char* chars) {
+  const std::size_t first = text.find_first_not_of(chars);
+  return first == npos ? std::string() : text.substr(first);
+}
+
+struct Header {
+  bool found = false;
+  std::string leading, name, attributes, content;
+  std::size_t end = 0;
+};
+
+bool FindElementEnd(const std::string& text, const std::string& name, const XmlParseRules& rules,
+                    Header& header) {
+  const std::size_t start = text.find("<" + name);
+  if (start == npos) return false;
+  const std::size_t p = start + 1 + name.size();
+  const std::size_t l = text.find('<', p);
+  const std::size_t e = text.find("/>", p);
+  if (e != npos && (l == npos || e < l)) {
+    header.attributes = StripLeading(text.substr(p, e - p), " \t\n\v\f\r");
+    header.end = e + 2;
+    return true;
+  }
+  const std::size_t g = text.find("</" + name + ">", p);
+  if (g == npos && text.find("<!") == npos) return false;
+  const std::size_t h = text.find('>', p);
+  if (h == npos) return false;
+  header.attributes = StripLeading(text.substr(p, h - p), " \t\n\v\f\r");
+  if (g == npos) {
+    header.end = h + 1;
+    return true;
+  }
+  const std::string raw = g > h + 1 ? text.substr(h + 1, g - h - 1) : std::string();
+  header.content = StripLeading(raw, rules.content_strips_all_blanks ? " \t\n\v\f\r" : "\t\r\n");
+  header.end = g + name.size() + 3;
+  return true;
+}
+
+Header ParseElementHeader(const std::string& text, const XmlParseRules& rules) {
+  Header header;
+  const std::size_t lt = text.find('<');
+  if (lt == npos) {
+    header.leading = text;
+    return header;
+  }
+  header.leading = text.substr(0, lt);
+  const std::string after = text.substr(lt + 1);
+  if (after.empty() || after[0] == '/') return header;
+  const std::size_t gt = text.find('>', lt + 1);
+  if (gt == npos) return header;
+  std::string tag = text.substr(lt + 1, gt - lt - 1);
+  if (!tag.empty() && tag.back() == '/') tag.pop_back();
+  const std::size_t cut = tag.find_first_of(rules.name_ends_at_space_only ? " " : " \r\n");
+  if (cut == 0) return header;
+  header.name = tag.substr(0, cut);
+  if (header.name.empty()) return header;
+  header.found = FindElementEnd(text, header.name, rules, header);
+  return header;
+}
+
+bool ParseChildren(std::string text, CNode& parent, const std::string& stop,
+                   const XmlParseRules& rules) {
+  for (;;) {
+    const Header header = ParseElementHeader(text, rules);
+    if (rules.text_drops_all_line_chars) {
+      for (char c : header.leading) {
+        if (c != '\t' && c != '\r' && c != '\n') parent.text += c;
+      }
+    } else {
+      parent.text += StripLeading(header.leading, "\t\r\n");
+    }
+    if (!header.found) return false;
+    parent.children.emplace_back(header.name, "", header.attributes);
+    CNode& child = parent.children.back();
+    if (ParseChildren(header.content, child, stop, rules)) return true;
+    if (!stop.empty() && child.name == stop) return true;
+    text = text.substr(header.end);
+  }
+}
+
+}  // namespace reference
