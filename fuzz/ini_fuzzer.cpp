@@ -1,10 +1,12 @@
 // The INI reader: the private-profile reads of the platform layer and the
 // settings reader on top of them (variables, NEXTINI / INIMAIN chains,
-// special folders, registry references), in both reader forms.
+// special folders, registry references), in both reader forms; and, as a
+// check against lost values, two writes.
 //
 // Input: the settings file "main.ini", optionally followed by a form feed and
 // a second file "next.ini" that main.ini can chain to (NEXTINI=next.ini).
-// Every section and key the main file lists is read.
+// Every section and key the main file lists is read; then one key is
+// overwritten and one added, and every other value must read as before.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,12 +52,60 @@ void CheckProfileReads(const std::string& section, const std::string& key) {
   FUZZ_CHECK(cut.size() < buffer_size, "value beyond the buffer: " + where);
 }
 
+struct Entry {
+  std::string section;
+  std::string key;
+};
+
+// A name the writer takes as it is: names end at their first CR or LF when
+// written, so such names are left out.
+bool WritableName(const std::string& name) {
+  return !name.empty() && name.find_first_of("\r\n") == std::string::npos;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void CheckWrite(const std::string& section, const std::string& key, const std::string& value,
+                const std::vector<Entry>& entries) {
+  if (!WritableName(section) || !WritableName(key)) return;
+  std::vector<std::string> values_before;
+  for (const Entry& entry : entries) {
+    values_before.push_back(platform::ReadProfileString(entry.section, entry.key, MainFile()));
+  }
+  const std::string where = "[" + section + "] " + key;
+  FUZZ_CHECK(platform::WriteProfileString(section, key, value, MainFile()), "write failed: " + where);
+  FUZZ_CHECK(platform::ReadProfileString(section, key, MainFile()) == value, "written value not read back: " + where);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (SameName(entry.section, section) && SameName(entry.key, key)) continue;
+    const bool kept = platform::ProfileKeyExists(entry.section, entry.key, MainFile()) &&
+                      platform::ReadProfileString(entry.section, entry.key, MainFile()) == values_before[i];
+    FUZZ_CHECK(kept, "writing " + where + " changed [" + entry.section + "] " + entry.key);
+  }
+}
+
+// Relative file names (NEXTINI=next.ini) resolve inside the scratch folder.
+// Done at the first input, after libFuzzer has read the files it was named
+// (a crash file given by a relative path, for a replay).
+void WorkInScratchFolder() {
+  static const bool changed = [] {
+    std::filesystem::current_path(fuzz::ScratchFolder());
+    return true;
+  }();
+  (void)changed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Relative file names (NEXTINI=next.ini) and special folders resolve inside
-  // the scratch folder.
-  std::filesystem::current_path(fuzz::ScratchFolder());
+  // Special folders resolve inside the scratch folder too.
   fuzz::SetEnvironment("PROGRAMDATA", fuzz::ScratchPath("ProgramData"));
   fuzz::SetEnvironment("LOCALAPPDATA", fuzz::ScratchPath("LocalAppData"));
   fuzz::SetEnvironment("PROGRAMFILES", fuzz::ScratchPath("ProgramFiles"));
@@ -66,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  WorkInScratchFolder();
   const std::string input = fuzz::AsText(data, size);
   // A path in the input could chain to any file of the machine (a device
   // that never ends, a pipe that never answers); names without "/" stay in
@@ -75,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(MainFile(), files[0]);
   fuzz::WriteFile(NextFile(), files.size() > 1 ? files[1] : std::string_view());
 
+  std::vector<Entry> entries;
   std::vector<std::string> sections = platform::ReadProfileSectionNames(MainFile());
   if (sections.size() > kMaxSections) sections.resize(kMaxSections);
   for (const std::string& section : sections) {
@@ -84,7 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckProfileReads(section, key);
       CheckValueRead(section, key, IniReaderForm::Full);
       CheckValueRead(section, key, IniReaderForm::Reduced);
+      entries.push_back({section, key});
     }
   }
+  if (!entries.empty()) CheckWrite(entries.front().section, entries.front().key, "overwritten", entries);
+  CheckWrite(sections.empty() ? "Fuzz" : sections.back(), "FuzzKey", "added", entries);
   return 0;
 }
