@@ -14,7 +14,9 @@
  * of them alike. Per program it prints, tab-separated: the name, the median
  * wall time of one start in microseconds, the median over the rounds of the
  * batch's wall time divided by the reference's in the same round, and the same
- * ratio of the children's processor time (user + system).
+ * ratio of the children's processor time (user + system), and the median
+ * number of page faults of one start (each costs a trap into the kernel, a
+ * large part of a short program's time on a virtual machine).
  * A start that fails or ends with a status other than 0 stops the benchmark. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -38,6 +40,7 @@ struct Program {
   char **envp;  /* NULL-terminated: this process's environment with the additions */
   double wall[kMaxRounds];
   double cpu[kMaxRounds];
+  double faults[kMaxRounds];
 };
 
 static void Fail(const char *what, const char *detail) {
@@ -125,8 +128,13 @@ static double Now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-/* One start to its end; returns the child's processor time in seconds. */
-static double RunOnce(const struct Program *program) {
+struct Usage {
+  double cpu;     /* seconds */
+  double faults;  /* minor and major page faults */
+};
+
+/* One start to its end. */
+static struct Usage RunOnce(const struct Program *program) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, program->stdin_path, O_RDONLY, 0);
@@ -142,15 +150,20 @@ static double RunOnce(const struct Program *program) {
     if (errno != EINTR) Fail(program->name, strerror(errno));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(program->name, "did not end with status 0");
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  return (struct Usage){Seconds(usage.ru_utime) + Seconds(usage.ru_stime), (double)(usage.ru_minflt + usage.ru_majflt)};
 }
 
 static void RunBatch(struct Program *program, int batch, int round) {
-  double cpu = 0;
+  struct Usage total = {0, 0};
   const double start = Now();
-  for (int i = 0; i < batch; ++i) cpu += RunOnce(program);
+  for (int i = 0; i < batch; ++i) {
+    const struct Usage usage = RunOnce(program);
+    total.cpu += usage.cpu;
+    total.faults += usage.faults;
+  }
   program->wall[round] = Now() - start;
-  program->cpu[round] = cpu;
+  program->cpu[round] = total.cpu;
+  program->faults[round] = total.faults / batch;
 }
 
 static int CompareDoubles(const void *a, const void *b) {
@@ -188,7 +201,8 @@ int main(int argc, char **argv) {
     const double wall_ratio = MedianRatio(programs[p].wall, programs[0].wall, rounds);
     const double cpu_ratio = MedianRatio(programs[p].cpu, programs[0].cpu, rounds);
     const double wall_us = Median(programs[p].wall, rounds) / batch * 1e6;
-    printf("%s\t%.0f\t%.3f\t%.3f\n", programs[p].name, wall_us, wall_ratio, cpu_ratio);
+    const double faults = Median(programs[p].faults, rounds);
+    printf("%s\t%.0f\t%.3f\t%.3f\t%.0f\n", programs[p].name, wall_us, wall_ratio, cpu_ratio, faults);
   }
   return 0;
 }
