@@ -35,6 +35,9 @@ struct LoadedCurl {
 }  // namespace
 
 const CurlFunctions* LoadCurl() {
-  static const LoadedCurl curl;
-  return curl.ok ? &curl.functions : nullptr;
+  // Never unloaded: libcurl and the libraries behind it keep per-thread and
+  // global state that an unload at exit would pull from under the C library's
+  // and the sanitizers' exit handlers.
+  static const LoadedCurl* const curl = new LoadedCurl;
+  return curl->ok ? &curl->functions : nullptr;
 }

@@ -24,6 +24,7 @@ struct CurlFunctions {
   decltype(&curl_free) free;
 };
 
-// Loads libcurl on the first call and keeps it for the life of the process.
+// Loads libcurl on the first call and keeps it for the life of the process
+// (it is never unloaded).
 // nullptr when the library or one of its functions cannot be found.
 const CurlFunctions* LoadCurl();
