@@ -27,17 +27,24 @@ bool ResolveAll(const platform::DynamicLibrary& library, CurlFunctions& f) {
 }
 
 struct LoadedCurl {
-  platform::DynamicLibrary library;
   CurlFunctions functions{};
-  bool ok = library.Load(kCurlLibrary) && ResolveAll(library, functions);
+  bool ok = false;
 };
+
+LoadedCurl Load() {
+  LoadedCurl curl;
+  platform::DynamicLibrary library;
+  curl.ok = library.Load(kCurlLibrary) && ResolveAll(library, curl.functions);
+  // Never unloaded, not even with a library that loaded this code (Kolvit): a
+  // resolver thread of libcurl may still run, and the TLS libraries behind it
+  // keep exit handlers.
+  if (curl.ok) library.KeepLoaded();
+  return curl;
+}
 
 }  // namespace
 
 const CurlFunctions* LoadCurl() {
-  // Never unloaded: libcurl and the libraries behind it keep per-thread and
-  // global state that an unload at exit would pull from under the C library's
-  // and the sanitizers' exit handlers.
-  static const LoadedCurl* const curl = new LoadedCurl;
-  return curl->ok ? &curl->functions : nullptr;
+  static const LoadedCurl curl = Load();
+  return curl.ok ? &curl.functions : nullptr;
 }
