@@ -5,12 +5,9 @@
 
 namespace {
 
-const std::vector<std::string>& KindNames() {
-  static const std::vector<std::string> names = {"AliveTest", "GetStockInformation", "UpdateOrder",
-                                                 "ListOrder", "GetEntry",            "ListEntries",
-                                                 "GetOrder",  "BussinessOrders"};
-  return names;
-}
+constexpr std::string_view kKindNames[] = {"AliveTest", "GetStockInformation", "UpdateOrder",
+                                           "ListOrder", "GetEntry",            "ListEntries",
+                                           "GetOrder",  "BussinessOrders"};
 
 std::string Trimmed(const std::string& text) {
   const char* blanks = " \t\r\n";
@@ -63,7 +60,7 @@ std::vector<ParamSlot> ParamSlots(GatewayKind kind, GatewayRequest& r) {
 GatewayKind ReadGatewayRequest(const std::string& text, GatewayRequest& request) {
   request = GatewayRequest{};
   XmlRequest parsed;
-  const bool known = ReadXmlRequest(text, KindNames(), parsed);
+  const bool known = ReadXmlRequest(text, kKindNames, parsed);
   request.id = parsed.id;
   request.version = parsed.version;
   CutEscapedText(request.id, GatewayRequest::kCapacity);

@@ -84,10 +84,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # Library dependencies come from the binaries; apache2 brings a2enmod and its folders, the
-# module needs the server's module interface.
+# module needs the server's module interface. libcurl is loaded at the first post (so the binaries
+# do not name it): 7.85 brought CURLOPT_PROTOCOLS_STR.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${ZUVA_PROGRAM_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "apache2, apache2-api-20120211")
+if(TARGET toolkit_backbone)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcurl4 (>= 7.85.0)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${ZUVA_PACKAGING_DIR}/conffiles ${ZUVA_PACKAGING_DIR}/postinst ${ZUVA_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -10,9 +10,9 @@ namespace {
 
 // Searched in this order: "TestUpdateOrder" holds "UpdateOrder", and
 // "SubscriptionData" holds "Subscription".
-const std::vector<std::string> kCommandNames = {"RekoRunning", "AliveTest",    "TestUpdateOrder",
-                                                "UpdateOrder", "SubscriptionData", "Subscription",
-                                                "ListOrder",   "BussinessOrders"};
+constexpr std::string_view kCommandNames[] = {"RekoRunning", "AliveTest",        "TestUpdateOrder",
+                                              "UpdateOrder", "SubscriptionData", "Subscription",
+                                              "ListOrder",   "BussinessOrders"};
 enum CommandIndex {
   kRekoRunning,
   kAliveTest,

@@ -1,4 +1,5 @@
 // The request reader of Dravo.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,9 @@ namespace {
 
 // The search order decides: a name found earlier in this list wins, wherever
 // it stands in the REQUEST attribute text.
-const std::vector<std::string>& CommandNames() {
-  static const std::vector<std::string> names = {"AliveTest", "GetEntry",  "Scrutinize",
-                                                 "GetResult", "SetMessage", "GetOrder",
-                                                 "CloseOrder", "ListOrder", "DeleteOrder"};
-  return names;
-}
+constexpr std::string_view kCommandNames[] = {"AliveTest",  "GetEntry",  "Scrutinize",
+                                              "GetResult",  "SetMessage", "GetOrder",
+                                              "CloseOrder", "ListOrder", "DeleteOrder"};
 
 // A value that does not fit its field is refused, never cut: a cut order
 // number would name another order.
@@ -72,13 +70,13 @@ void ReadCommandParams(const CNode& request_node, PartsCommand command, PartsReq
 
 PartsCommand ReadPartsRequest(const std::string& text, PartsRequest& request, XmlRequest& parsed) {
   request = PartsRequest{};
-  const bool has_command = ReadXmlRequest(text, CommandNames(), parsed);
+  const bool has_command = ReadXmlRequest(text, kCommandNames, parsed);
   request.id = parsed.id;
   request.version = parsed.version;
   KeepWithinCapacity(request.id, PartsRequest::kIdCapacity);
   KeepWithinCapacity(request.version, PartsRequest::kVersionCapacity);
   if (!has_command || parsed.request == nullptr || parsed.command < 0 ||
-      parsed.command >= static_cast<int>(CommandNames().size())) {
+      parsed.command >= static_cast<int>(std::size(kCommandNames))) {
     return PartsCommand::NoCommand;
   }
   const auto command = static_cast<PartsCommand>(parsed.command);

@@ -1,5 +1,5 @@
 // GetStatus and DeleteOrder: the status column of an order file's first line.
-#include <fstream>
+#include <cstdio>
 
 #include "order_folder.h"
 #include "platform/files.h"
@@ -14,11 +14,15 @@ enum class OrderFileState { kMissing, kUnreadable, kAccepted, kForwarded };
 // the order. Only the first line counts, at most 99 characters of it.
 OrderFileState ReadOrderFileState(const std::string& path) {
   if (!platform::FileExists(path)) return OrderFileState::kMissing;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return OrderFileState::kUnreadable;
+  // C stdio, not a file stream: a stream would set up the C++ locale, a
+  // noticeable part of a request this small.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return OrderFileState::kUnreadable;
   std::string first_line;
-  char c = 0;
-  while (first_line.size() < 99 && file.get(c) && c != '\n') first_line += c;
+  for (int c = 0; first_line.size() < 99 && (c = std::getc(file)) != EOF && c != '\n';) {
+    first_line += static_cast<char>(c);
+  }
+  std::fclose(file);
   const bool forwarded = first_line.size() > kStatusColumnIndex && first_line[kStatusColumnIndex] == '2';
   return forwarded ? OrderFileState::kForwarded : OrderFileState::kAccepted;
 }

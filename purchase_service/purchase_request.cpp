@@ -7,7 +7,7 @@
 namespace {
 
 // Search order of the command names; AliveTest wins over every other name.
-const std::vector<std::string> kCommandNames = {"AliveTest", "GetStatus", "DeleteOrder", "NewOrder"};
+constexpr std::string_view kCommandNames[] = {"AliveTest", "GetStatus", "DeleteOrder", "NewOrder"};
 const PurchaseCommand kCommandResults[] = {kAliveTest, kGetStatus, kDeleteOrder, kNewOrder};
 
 void ReadOrderParams(const CNode& request_node, PurchaseRequest& request) {

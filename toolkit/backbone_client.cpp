@@ -3,8 +3,6 @@
 // by one retry with credentials, and how much goes to the debug log.
 #include "toolkit/backbone_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +11,14 @@
 #include <string_view>
 #include <utility>
 
+#include "curl_library.h"
 #include "toolkit/settings.h"
 #include "toolkit/xml.h"
 
 namespace {
+
+// libcurl once loaded: Exchange and SplitBackboneUrl load it before any other use.
+const CurlFunctions& Curl() { return *LoadCurl(); }
 
 constexpr std::size_t kBlockSize = 1024;
 constexpr std::size_t kCredentialMessageCapacity = 300;
@@ -140,7 +142,7 @@ bool StartAnswer(Attempt& attempt, long status) {
 
 long ResponseStatus(CURL* curl) {
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -173,9 +175,9 @@ std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* u
 // libcurl's global state, held only for the duration of one call.
 class CurlLibrary {
  public:
-  CurlLibrary() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  CurlLibrary() : ok_(Curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
   ~CurlLibrary() {
-    if (ok_) curl_global_cleanup();
+    if (ok_) Curl().global_cleanup();
   }
   CurlLibrary(const CurlLibrary&) = delete;
   CurlLibrary& operator=(const CurlLibrary&) = delete;
@@ -186,10 +188,10 @@ class CurlLibrary {
 };
 
 struct EasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { Curl().easy_cleanup(curl); }
 };
 struct ListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
@@ -198,7 +200,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 HeaderList MakeHeaders() {
   HeaderList headers;
   for (const char* line : {"Content-Type: text/xml", "Expect:", "Accept:"}) {
-    curl_slist* longer = curl_slist_append(headers.get(), line);
+    curl_slist* longer = Curl().slist_append(headers.get(), line);
     if (longer == nullptr) return nullptr;
     headers.release();
     headers.reset(longer);
@@ -207,26 +209,26 @@ HeaderList MakeHeaders() {
 }
 
 bool SetSessionOptions(CURL* curl, const PostPlan& plan, char* error_buffer) {
-  return curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str()) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeouts.connect.count())) ==
+  return Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str()) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeouts.connect.count())) ==
              CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.timeouts.total.count())) == CURLE_OK;
+         Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.timeouts.total.count())) == CURLE_OK;
 }
 
 bool SetRequestOptions(CURL* curl, const PostPlan& plan, curl_slist* headers, Attempt& attempt) {
-  return curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body.c_str()) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size())) ==
+  return Curl().easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body.c_str()) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size())) ==
              CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize)) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &attempt) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyBytes) == CURLE_OK &&
-         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
+         Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize)) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_HEADERDATA, &attempt) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyBytes) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
 }
 
 enum class AuthState { None, Proxy, Server };
@@ -247,8 +249,8 @@ PostOutcome SetCredentials(CURL* curl, AuthState state, const PostPlan& plan) {
   };
   for (const Option& option : options) {
     if (option.state != state) continue;
-    const CURLcode result = curl_easy_setopt(curl, option.option, option.value.c_str());
-    if (result != CURLE_OK) return {option.failure, curl_easy_strerror(result)};
+    const CURLcode result = Curl().easy_setopt(curl, option.option, option.value.c_str());
+    if (result != CURLE_OK) return {option.failure, Curl().easy_strerror(result)};
   }
   return {};
 }
@@ -282,20 +284,21 @@ int ClassifyFailure(CURLcode result, const Attempt& attempt) {
 }
 
 std::string LibraryMessage(CURLcode result, const char* error_buffer) {
-  return error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+  return error_buffer[0] != '\0' ? error_buffer : Curl().easy_strerror(result);
 }
 
 // Opens the session, sends the request (again after a 401/407 when the plan
 // says so) and reads the answer into the sink.
 PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
+  if (LoadCurl() == nullptr) return {kPostLibraryOpenFailed, ""};
   BackboneTarget target;
   if (!SplitBackboneUrl(plan.url, target)) return {kPostBadUrl, ""};
 
   char error_buffer[CURL_ERROR_SIZE] = {};  // outlives the handle that writes into it
   CurlLibrary library;
-  EasyHandle curl(library.ok() ? curl_easy_init() : nullptr);
+  EasyHandle curl(library.ok() ? Curl().easy_init() : nullptr);
   if (!curl || !SetSessionOptions(curl.get(), plan, error_buffer)) return {kPostLibraryOpenFailed, ""};
-  if (curl_easy_setopt(curl.get(), CURLOPT_URL, target.curl_url.c_str()) != CURLE_OK) {
+  if (Curl().easy_setopt(curl.get(), CURLOPT_URL, target.curl_url.c_str()) != CURLE_OK) {
     return {kPostNoConnection, ""};
   }
   const HeaderList headers = MakeHeaders();
@@ -315,7 +318,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     TraceStep(plan, plan.body);
     TraceStep(plan, "HttpSendRequest");
     error_buffer[0] = '\0';
-    const CURLcode result = curl_easy_perform(curl.get());
+    const CURLcode result = Curl().easy_perform(curl.get());
     // A challenge ends its transfer on purpose; how that transfer ended does not matter.
     if (result != CURLE_OK && !attempt.challenged) {
       const int code = ClassifyFailure(result, attempt);
@@ -324,7 +327,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     }
     if (plan.authenticate) {
       long status = 0;
-      if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+      if (Curl().easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
         return {kPostStatusQueryFailed, ""};
       }
       if (status == 401 || status == 407) {
@@ -429,17 +432,18 @@ int PostToBackbone(const std::string& agent, const std::string& url, const std::
 }
 
 bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
+  if (LoadCurl() == nullptr) return false;
   struct UrlCleanup {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { Curl().url_cleanup(handle); }
   };
-  const std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  const std::unique_ptr<CURLU, UrlCleanup> parsed(Curl().url());
+  if (!parsed || Curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
 
   const auto part = [&parsed](CURLUPart which, unsigned flags, std::string& out) {
     char* text = nullptr;
-    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return false;
+    if (Curl().url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return false;
     out = text;
-    curl_free(text);
+    Curl().free(text);
     return true;
   };
   std::string scheme, host, port, path, query;

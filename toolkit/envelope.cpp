@@ -96,7 +96,7 @@ std::string FormatAttributes(const std::string& format, const std::string& value
   return FormatAttributes(format, std::vector<std::string>{value});
 }
 
-bool ReadXmlRequest(const std::string& body, const std::vector<std::string>& commands, XmlRequest& request) {
+bool ReadXmlRequest(const std::string& body, std::span<const std::string_view> commands, XmlRequest& request) {
   request.request = nullptr;
   request.attributes.clear();
   request.id.clear();

@@ -255,7 +255,7 @@ TEST_F(EnvelopeTest, ServicesChooseTheirRequestMarkersAndWhetherRepliesAreLogged
 // ---------------------------------------------------------------------------
 // Reading a request
 
-const std::vector<std::string> kVeskCommands = {"AliveTest", "GetStatus", "DeleteOrder", "NewOrder"};
+constexpr std::string_view kVeskCommands[] = {"AliveTest", "GetStatus", "DeleteOrder", "NewOrder"};
 
 std::string Request(const std::string& request_attributes, const std::string& children = "") {
   return "<?xml version=\"1.0\"?><MESSAGE DTD=\"XMLMSG\" VERSION=\"1.4.0.0\"><COMMAND><REQUEST " +

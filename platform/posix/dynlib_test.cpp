@@ -43,6 +43,20 @@ TEST(DynlibTest, LoadsALibraryFromTheProgramFolderAndFindsItsFunctions) {
   EXPECT_EQ(library.Symbol("PlatformTestAnswer"), nullptr);
 }
 
+TEST(DynlibTest, AKeptLibraryOutlivesItsObject) {
+  int (*answer)() = nullptr;
+  {
+    DynamicLibrary library;
+    ASSERT_TRUE(library.Load("PlatformTestLib.dll"));
+    answer = reinterpret_cast<int (*)()>(library.Symbol("PlatformTestAnswer"));
+    ASSERT_NE(answer, nullptr);
+    library.KeepLoaded();
+    EXPECT_FALSE(library.loaded());
+    library.Unload();  // releases nothing any more
+  }
+  EXPECT_EQ(answer(), 42);  // would fault in unmapped code had the library been released
+}
+
 TEST(DynlibTest, FallsBackToTheSystemSearchAndReportsMissingLibraries) {
   DynamicLibrary library;
   EXPECT_TRUE(library.Load("libm.so.6"));

@@ -26,6 +26,12 @@ class DynamicLibrary {
   bool Load(const std::string& windows_name);
   void* Symbol(const char* name) const;  // nullptr when missing or not loaded
   void Unload();
+  // Keeps the loaded library for the life of the process: the object forgets
+  // it, so neither Unload nor the destructor releases it. For a library whose
+  // threads or exit handlers may outlive any point at which it could be
+  // released (an HTTP library with its resolver threads). Symbols looked up
+  // before stay valid; loaded() is false afterwards.
+  void KeepLoaded() { handle_ = nullptr; }
   bool loaded() const { return handle_ != nullptr; }
   // The system's text for the last failed Load ("" after a successful one).
   const std::string& error() const { return error_; }

@@ -12,7 +12,9 @@
 // and the text through the installed ZuvaCgi object.
 #pragma once
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/cgi.h"
@@ -58,7 +60,8 @@ struct XmlRequest {
 // name (in the given order) that occurs anywhere in the REQUEST attribute
 // text. False when there is no command: the body cannot be parsed, an element
 // is missing, or no name occurs. request.id holds what could be read.
-bool ReadXmlRequest(const std::string& body, const std::vector<std::string>& commands, XmlRequest& request);
+// The names are constants of the caller (no strings to build at start-up).
+bool ReadXmlRequest(const std::string& body, std::span<const std::string_view> commands, XmlRequest& request);
 
 // One parameter a service reads: a PARAM whose NAME, upper-cased, equals
 // `name` stores its VALUE (as it stands; "" when missing), cut to `capacity`
