@@ -54,6 +54,29 @@ std::string JoinLinesCrLf(const Lines& lines) {
   return bytes;
 }
 
+// The lines of one file and the encoding of its texts. Callers pass and get
+// ANSI texts; a file that starts with a UTF-8 byte order mark holds UTF-8, so
+// names and values are converted at its edge, as Windows does. Only the texts
+// looked up or written are converted: the other lines keep their bytes.
+// Names are compared as the caller sees them (converted from the file), so a
+// listed name is found again by that name even where the conversion cannot
+// be undone: bytes that are no UTF-8 and letters ANSI lacks both read as "?".
+struct IniText {
+  Lines lines;
+  bool utf8 = false;
+
+  std::string ToFile(const std::string& ansi) const { return utf8 ? Converted(ansi, kAnsiCodePage, kUtf8CodePage) : ansi; }
+  std::string FromFile(const std::string& text) const { return utf8 ? Converted(text, kUtf8CodePage, kAnsiCodePage) : text; }
+
+ private:
+  static std::string Converted(const std::string& text, unsigned from, unsigned to) {
+    std::u16string wide;
+    std::string out;
+    if (!ToUtf16(text, from, wide) || !FromUtf16(wide, to, out)) return text;
+    return out;
+  }
+};
+
 // "[name]" -> name. The name ends at the line's last "]", so "[a]b]" is the
 // section "a]b", as Windows reads it. A "[" without any "]" is no header.
 std::optional<std::string> SectionName(const std::string& line) {
@@ -106,8 +129,10 @@ std::size_t NextHeader(const Lines& lines, std::size_t from) {
   return from;
 }
 
-// Names are looked up trimmed, as they are written.
-SectionRange FindSection(const Lines& lines, const std::string& untrimmed_section) {
+// Names are looked up trimmed, as they are written, and in the caller's
+// encoding: each name of the file is converted before it is compared.
+SectionRange FindSection(const IniText& text, const std::string& untrimmed_section) {
+  const Lines& lines = text.lines;
   const std::string section = TrimBlanks(untrimmed_section);
   SectionRange range;
   if (section.empty()) {
@@ -116,7 +141,7 @@ SectionRange FindSection(const Lines& lines, const std::string& untrimmed_sectio
     return range;
   }
   for (std::size_t i = NextHeader(lines, 0); i < lines.size(); i = NextHeader(lines, i + 1)) {
-    if (SameName(*SectionName(lines[i]), section)) {
+    if (SameName(text.FromFile(*SectionName(lines[i])), section)) {
       range.header = i;
       range.first = i + 1;
       range.end = NextHeader(lines, i + 1);
@@ -127,12 +152,12 @@ SectionRange FindSection(const Lines& lines, const std::string& untrimmed_sectio
 }
 
 // Index of the key's first line inside the section, or npos.
-std::size_t FindKeyLine(const Lines& lines, const SectionRange& range, const std::string& untrimmed_key) {
+std::size_t FindKeyLine(const IniText& text, const SectionRange& range, const std::string& untrimmed_key) {
   if (!range.found()) return std::string::npos;
   const std::string key = TrimBlanks(untrimmed_key);
   for (std::size_t i = range.first; i < range.end; ++i) {
-    std::optional<KeyLine> parsed = ParseKeyLine(lines[i]);
-    if (parsed && SameName(parsed->key, key)) return i;
+    std::optional<KeyLine> parsed = ParseKeyLine(text.lines[i]);
+    if (parsed && SameName(text.FromFile(parsed->key), key)) return i;
   }
   return std::string::npos;
 }
@@ -152,17 +177,20 @@ bool IsWritableKey(const std::string& key) {
 // ---------------------------------------------------------------------------
 // Edits on the lines; each returns true when the lines changed.
 
-bool SetKey(Lines& lines, const std::string& section, const std::string& key, const std::string& value) {
-  SectionRange range = FindSection(lines, section);
-  std::size_t at = FindKeyLine(lines, range, key);
+// Names and values come in the caller's encoding; only new text is converted
+// for the file.
+bool SetKey(IniText& text, const std::string& section, const std::string& key, const std::string& value) {
+  Lines& lines = text.lines;
+  SectionRange range = FindSection(text, section);
+  std::size_t at = FindKeyLine(text, range, key);
   if (at != std::string::npos) {
-    // The key keeps its spelling; only the value changes.
-    lines[at] = ParseKeyLine(lines[at])->key + "=" + value;
+    // The key keeps its spelling (its bytes); only the value changes.
+    lines[at] = ParseKeyLine(lines[at])->key + "=" + text.ToFile(value);
     return true;
   }
-  std::string line = key + "=" + value;
+  std::string line = text.ToFile(key) + "=" + text.ToFile(value);
   if (!range.found()) {
-    lines.push_back("[" + section + "]");
+    lines.push_back("[" + text.ToFile(section) + "]");
     lines.push_back(line);
     return true;
   }
@@ -173,15 +201,16 @@ bool SetKey(Lines& lines, const std::string& section, const std::string& key, co
   return true;
 }
 
-bool RemoveKey(Lines& lines, const std::string& section, const std::string& key) {
-  std::size_t at = FindKeyLine(lines, FindSection(lines, section), key);
+bool RemoveKey(IniText& text, const std::string& section, const std::string& key) {
+  std::size_t at = FindKeyLine(text, FindSection(text, section), key);
   if (at == std::string::npos) return false;
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+  text.lines.erase(text.lines.begin() + static_cast<std::ptrdiff_t>(at));
   return true;
 }
 
-bool RemoveSection(Lines& lines, const std::string& section) {
-  SectionRange range = FindSection(lines, section);
+bool RemoveSection(IniText& text, const std::string& section) {
+  Lines& lines = text.lines;
+  SectionRange range = FindSection(text, section);
   if (!range.found()) return false;
   std::size_t from = range.header == SectionRange::kNone ? range.first : range.header;
   if (from == range.end) return false;
@@ -295,26 +324,6 @@ bool StillNamed(int fd, const std::string& file) {
          open_info.st_ino == named_info.st_ino && open_info.st_dev == named_info.st_dev;
 }
 
-// The lines of one file and the encoding of its texts. Callers pass and get
-// ANSI texts; a file that starts with a UTF-8 byte order mark holds UTF-8, so
-// names and values are converted at its edge, as Windows does. Only the texts
-// looked up or written are converted: the other lines keep their bytes.
-struct IniText {
-  Lines lines;
-  bool utf8 = false;
-
-  std::string ToFile(const std::string& ansi) const { return utf8 ? Converted(ansi, kAnsiCodePage, kUtf8CodePage) : ansi; }
-  std::string FromFile(const std::string& text) const { return utf8 ? Converted(text, kUtf8CodePage, kAnsiCodePage) : text; }
-
- private:
-  static std::string Converted(const std::string& text, unsigned from, unsigned to) {
-    std::u16string wide;
-    std::string out;
-    if (!ToUtf16(text, from, wide) || !FromUtf16(wide, to, out)) return text;
-    return out;
-  }
-};
-
 // The mark is no part of the first line: its section would be lost.
 IniText ParseText(std::string bytes) {
   IniText text;
@@ -356,7 +365,7 @@ bool ModifyText(const std::string& file, Missing missing, Edit edit) {
 
 // The line of [section] key in the file, or npos.
 std::size_t FindKey(const IniText& text, const std::string& section, const std::string& key) {
-  return FindKeyLine(text.lines, FindSection(text.lines, text.ToFile(section)), text.ToFile(key));
+  return FindKeyLine(text, FindSection(text, section), key);
 }
 
 }  // namespace
@@ -384,7 +393,7 @@ bool ProfileKeyExists(const std::string& section, const std::string& key, const 
 // Windows list, names ended by NUL, cannot carry it and ends there.)
 std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file) {
   IniText text = LoadText(file);
-  SectionRange range = FindSection(text.lines, text.ToFile(section));
+  SectionRange range = FindSection(text, section);
   std::vector<std::string> keys;
   if (!range.found()) return keys;
   for (std::size_t i = range.first; i < range.end; ++i) {
@@ -402,13 +411,13 @@ std::vector<std::string> ReadProfileSectionNames(const std::string& file) {
   IniText text = LoadText(file);
   std::vector<std::string> names;
   for (const std::string& line : text.lines) {
-    std::optional<std::string> name = SectionName(line);
-    if (!name || name->empty()) continue;
+    std::optional<std::string> raw_name = SectionName(line);
+    if (!raw_name || raw_name->empty()) continue;
+    const std::string name = text.FromFile(*raw_name);
     bool seen = false;
-    for (const std::string& earlier : names) seen = seen || SameName(earlier, *name);
-    if (!seen) names.push_back(*name);
+    for (const std::string& earlier : names) seen = seen || SameName(earlier, name);
+    if (!seen) names.push_back(name);
   }
-  for (std::string& name : names) name = text.FromFile(name);
   return names;
 }
 
@@ -419,19 +428,19 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
   if (clean_section.empty() || !IsWritableKey(clean_key)) return false;
   std::string clean_value = UpToLineBreak(value);
   return ModifyText(file, Missing::Create, [&](IniText& text) {
-    return SetKey(text.lines, text.ToFile(clean_section), text.ToFile(clean_key), text.ToFile(clean_value));
+    return SetKey(text, clean_section, clean_key, clean_value);
   });
 }
 
 bool DeleteProfileKey(const std::string& section, const std::string& key, const std::string& file) {
   return ModifyText(file, Missing::Skip, [&](IniText& text) {
-    return RemoveKey(text.lines, text.ToFile(section), text.ToFile(key));
+    return RemoveKey(text, section, key);
   });
 }
 
 bool DeleteProfileSection(const std::string& section, const std::string& file) {
   return ModifyText(file, Missing::Skip,
-                    [&](IniText& text) { return RemoveSection(text.lines, text.ToFile(section)); });
+                    [&](IniText& text) { return RemoveSection(text, section); });
 }
 
 void FlushProfile(const std::string&) {}

@@ -178,6 +178,37 @@ TEST_F(IniTest, AUtf8MarkedFileIsConvertedAtItsEdge) {
   EXPECT_EQ(ReadProfileString("S\xE4", "w", file_), "\xE9t\xE9");
 }
 
+// Names a UTF-8 marked file holds that ANSI cannot spell (bytes that are no
+// UTF-8, letters beyond Windows-1252) are listed as "?" and found again by
+// that listed name; a write to them keeps their bytes.
+TEST_F(IniTest, AListedNameOfAUtf8MarkedFileIsFoundAgain) {
+  struct Case {
+    const char* what;
+    std::string file_name;   // as the file holds it
+    std::string listed_name; // as callers get it
+  };
+  const Case cases[] = {
+      {"bytes that are no UTF-8", "\xFF\xFF" "d", "??d"},
+      {"a lone continuation byte", "a\x80", "a?"},
+      {"a letter ANSI lacks", "\xE4\xB8\xAD", "?"},
+      {"a letter ANSI has", "\xC3\xA4", "\xE4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ini("\xEF\xBB\xBF[S" + c.file_name + "]\r\n" + c.file_name + "=v\r\nother=o\r\n");
+    const std::string section = "S" + c.listed_name;
+    ASSERT_EQ(ReadProfileSectionNames(file_), std::vector<std::string>{section});
+    ASSERT_EQ(ReadProfileKeys(section, file_), (std::vector<std::string>{c.listed_name, "other"}));
+    EXPECT_TRUE(ProfileKeyExists(section, c.listed_name, file_));
+    EXPECT_EQ(ReadProfileString(section, c.listed_name, file_), "v");
+    ASSERT_TRUE(WriteProfileString(section, c.listed_name, "w", file_));
+    EXPECT_EQ(Bytes(), "\xEF\xBB\xBF[S" + c.file_name + "]\r\n" + c.file_name + "=w\r\nother=o\r\n");
+    ASSERT_TRUE(DeleteProfileKey(section, c.listed_name, file_));
+    ASSERT_TRUE(DeleteProfileSection(section, file_));
+    EXPECT_EQ(Bytes(), "\xEF\xBB\xBF");
+  }
+}
+
 TEST_F(IniTest, CutsAValueToTheBufferSizeLessOne) {
   const std::string file = Ini("[S]\r\nk=" + std::string(300, 'x') + "\r\nq=\"abcdef\"\r\n");
   EXPECT_EQ(ReadProfileString("S", "k", file), std::string(254, 'x'));
