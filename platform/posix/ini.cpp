@@ -166,12 +166,16 @@ std::size_t FindKeyLine(const IniText& text, const SectionRange& range, const st
 // written text ends where the file's reader would end it.
 std::string UpToLineBreak(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
-// A key name that could not be read back once written: empty, or one that
-// the reader takes for something else ("a=b" is the key "a", ";a" a
-// comment, "[a]" a header). Windows writes such names and then reads other
-// keys or nothing in their place; we refuse them.
-bool IsWritableKey(const std::string& key) {
-  return !key.empty() && key.find('=') == std::string::npos && key[0] != ';' && key[0] != '[';
+// Whether "key=value" reads back as that key. A name the reader takes for
+// something else is refused: empty, "a=b" (the key "a"), ";a" (a comment),
+// "[a]" (a header), and "[a" with a value that holds "]" ("[a=b]" is the
+// header "a=b"). Windows writes such names and then reads other keys or nothing in
+// their place. "[a" with any other value is a key like others: it is listed,
+// so it can be written.
+bool ReadsBackAsKey(const std::string& key, const std::string& value) {
+  if (key.empty()) return false;
+  std::optional<KeyLine> parsed = ParseKeyLine(key + "=" + value);
+  return parsed && parsed->key == key;
 }
 
 // ---------------------------------------------------------------------------
@@ -425,8 +429,8 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
                         const std::string& file) {
   std::string clean_section = TrimBlanks(UpToLineBreak(section));
   std::string clean_key = TrimBlanks(UpToLineBreak(key));
-  if (clean_section.empty() || !IsWritableKey(clean_key)) return false;
   std::string clean_value = UpToLineBreak(value);
+  if (clean_section.empty() || !ReadsBackAsKey(clean_key, clean_value)) return false;
   return ModifyText(file, Missing::Create, [&](IniText& text) {
     return SetKey(text, clean_section, clean_key, clean_value);
   });

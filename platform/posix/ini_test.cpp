@@ -156,15 +156,29 @@ TEST_F(IniTest, ListsWhatALookupCanReach) {
 }
 
 // What we write must read back: a section name with "]" does; a key name
-// that the reader would take for something else is refused.
+// that the reader would take for something else is refused. A listed key
+// that starts with "[" can be written, unless its value would close a header.
 TEST_F(IniTest, WrittenNamesReadBack) {
   ASSERT_TRUE(WriteProfileString("A]b", "k", "v", file_));
   EXPECT_EQ(ReadProfileString("A]b", "k", file_), "v");
   EXPECT_EQ(ReadProfileSectionNames(file_), std::vector<std::string>{"A]b"});
-  for (const char* key : {"k=v", ";k", "[k]", " ", ""}) {
-    EXPECT_FALSE(WriteProfileString("A]b", key, "w", file_)) << key;
+  struct Case {
+    const char* key;
+    const char* value;
+  };
+  const Case refused[] = {{"k=v", "w"}, {";k", "w"}, {"[k]", "w"}, {" ", "w"}, {"", "w"}, {"[k", "w]"}, {"[k", "x]y"}};
+  for (const Case& c : refused) {
+    EXPECT_FALSE(WriteProfileString("A]b", c.key, c.value, file_)) << c.key << "=" << c.value;
   }
   EXPECT_EQ(Bytes(), "[A]b]\r\nk=v\r\n");
+
+  Ini("[S]\r\n[k=1\r\n");
+  ASSERT_EQ(ReadProfileKeys("S", file_), std::vector<std::string>{"[k"});
+  ASSERT_TRUE(WriteProfileString("S", "[k", "2", file_));
+  ASSERT_TRUE(WriteProfileString("S", "[new", "3", file_));
+  EXPECT_FALSE(WriteProfileString("S", "[k", "4]", file_));
+  EXPECT_EQ(Bytes(), "[S]\r\n[k=2\r\n[new=3\r\n");
+  EXPECT_EQ(ReadProfileString("S", "[new", file_), "3");
 }
 
 // A file with a UTF-8 mark holds UTF-8; callers' texts are ANSI. Lines that
