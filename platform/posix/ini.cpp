@@ -393,16 +393,32 @@ bool ProfileKeyExists(const std::string& section, const std::string& key, const 
   return at != std::string::npos && IsListedKey(ParseKeyLine(text.lines[at]));
 }
 
+bool HasName(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& earlier : names) {
+    if (SameName(earlier, name)) return true;
+  }
+  return false;
+}
+
 // A key named "" ("=v") is listed like any other: it reads like one. (The
-// Windows list, names ended by NUL, cannot carry it and ends there.)
+// Windows list, names ended by NUL, cannot carry it and ends there.) A key
+// hidden by an earlier line of its name without "=" is left out: a lookup of
+// that name stops at the bare line and finds nothing.
 std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file) {
   IniText text = LoadText(file);
   SectionRange range = FindSection(text, section);
   std::vector<std::string> keys;
+  std::vector<std::string> bare_names;
   if (!range.found()) return keys;
   for (std::size_t i = range.first; i < range.end; ++i) {
     std::optional<KeyLine> parsed = ParseKeyLine(text.lines[i]);
-    if (IsListedKey(parsed)) keys.push_back(text.FromFile(parsed->key));
+    if (!parsed) continue;
+    std::string name = text.FromFile(parsed->key);
+    if (!IsListedKey(parsed)) {
+      bare_names.push_back(name);
+    } else if (!HasName(bare_names, name)) {
+      keys.push_back(name);
+    }
   }
   return keys;
 }
@@ -418,9 +434,7 @@ std::vector<std::string> ReadProfileSectionNames(const std::string& file) {
     std::optional<std::string> raw_name = SectionName(line);
     if (!raw_name || raw_name->empty()) continue;
     const std::string name = text.FromFile(*raw_name);
-    bool seen = false;
-    for (const std::string& earlier : names) seen = seen || SameName(earlier, name);
-    if (!seen) names.push_back(name);
+    if (!HasName(names, name)) names.push_back(name);
   }
   return names;
 }

@@ -146,12 +146,14 @@ TEST_F(IniTest, ReadsLinesAsWindowsDoes) {
 }
 
 TEST_F(IniTest, ListsWhatALookupCanReach) {
-  const std::string file = Ini("top=1\r\n[]\r\nx=0\r\n[b]\r\nbare\r\n;c=1\r\n=1\r\nk=2\r\n[Sec]\r\n[sec]\r\nlate=3\r\n");
+  const std::string file =
+      Ini("top=1\r\n[]\r\nx=0\r\n[b]\r\nbare\r\n;c=1\r\n=1\r\nk=2\r\nBARE=hidden\r\n[Sec]\r\n[sec]\r\nlate=3\r\n");
   EXPECT_EQ(ReadProfileSectionNames(file), (std::vector<std::string>{"b", "Sec"}));
   EXPECT_EQ(ReadProfileKeys("b", file), (std::vector<std::string>{"", "k"}));
   EXPECT_EQ(ReadProfileKeys("", file), std::vector<std::string>{"top"});
   EXPECT_EQ(ReadProfileString("b", "", file), "1");
   EXPECT_FALSE(ProfileKeyExists("b", "bare", file));
+  EXPECT_EQ(ReadProfileString("b", "BARE", file), "");
   EXPECT_TRUE(ProfileKeyExists("b", "k", file));
 }
 
