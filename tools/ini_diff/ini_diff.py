@@ -28,8 +28,9 @@ KNOWN_DIFFERENCES = {
         "a written section, key or value ends at its first CR or LF in ours, so a caller's text "
         "can never add lines (sections or keys) of its own to the file"),
     "unreadable_written_key": (
-        "ours refuses to write a key name that would not read back (holding \"=\", or starting with "
-        "\";\" or \"[\"); Windows writes it and later reads another key or nothing in its place"),
+        "ours refuses to write a key name that would not read back (holding \"=\", starting with "
+        "\";\", or starting with \"[\" where its line would hold a \"]\"); Windows writes it and later "
+        "reads another key or nothing in its place"),
     "caller_name_trimmed": (
         "ours trims blanks around every section and key name a caller passes; Windows trims them "
         "for some calls (reading a value) and not for others (listing keys, deleting)"),
@@ -40,6 +41,9 @@ KNOWN_DIFFERENCES = {
         "a key line \"=v\" has the name \"\", which reads like any other key; the Windows list "
         "format (names ended by NUL) cannot carry it and ends the list there, losing the keys after "
         "it; our list is a vector and keeps them all"),
+    "hidden_key_not_listed": (
+        "a line without \"=\" hides later lines of its name from lookups on both; Windows still "
+        "lists such a hidden key, ours leaves it out, so every listed key can be read by its name"),
     "windows_rewrite_drops_empty_header": (
         "Windows rewrites the whole file and leaves out a \"[]\" header, so the keys under it move "
         "into the section before; ours keeps every other line as it was"),
@@ -297,7 +301,28 @@ def unique_names(names):
     return kept
 
 
-def explain_op(op, ours, theirs):
+def bare_names(content):
+    """The lowercased names of the file's lines without "=" (not headers or comments)."""
+    names = set()
+    for line in (content or "").replace("\r\n", "\n").replace("\r", "\n").split("\n"):
+        text = line.strip(" \t\n\v\f\r\x1a")
+        if text and "=" not in text and text[0] != ";" and not (text[0] == "[" and "]" in text):
+            names.add(text.lower())
+    return names
+
+
+def only_hidden_keys_left_out(ours, theirs, content):
+    """True when ours is theirs less some names that a bare line of the file could hide."""
+    hidden, at = bare_names(content), 0
+    for name in theirs:
+        if at < len(ours) and ours[at] == name:
+            at += 1
+        elif name.lower() not in hidden:
+            return False
+    return at == len(ours)
+
+
+def explain_op(op, ours, theirs, content=None):
     """The known kind that explains a differing result of one operation, or None."""
     if any(padded(name) for name in names_of(op)):
         return "caller_name_trimmed"
@@ -309,6 +334,8 @@ def explain_op(op, ours, theirs):
         return "duplicate_section_listed_once"
     if op[0] == "keys" and "" in listed(ours) and listed(theirs) == listed(ours)[: listed(ours).index("")]:
         return "empty_key_name_listed"
+    if op[0] == "keys" and only_hidden_keys_left_out(listed(ours), listed(theirs), content):
+        return "hidden_key_not_listed"
     return None
 
 
@@ -344,7 +371,7 @@ def compare_case(case, ours, theirs):
     for index, op in enumerate(case.ops):
         if ours[index] == theirs[index]:
             continue
-        kind = explain_op(op, ours[index], theirs[index])
+        kind = explain_op(op, ours[index], theirs[index], case.content)
         if kind is None and windows_rewrote_empty_header(case, theirs, index):
             kind = "windows_rewrite_drops_empty_header"
         if kind is None and excused_from is not None and index >= excused_from:
