@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "ascii_text.h"
+#include "read_all.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,19 +113,31 @@ bool IsPlainNamePart(const std::string& text) {
   return !has_control && text.find_first_of("/\\") == std::string::npos && text.find("..") == std::string::npos;
 }
 
+bool ReadAll(int fd, std::string& bytes) {
+  // Small settings files fit the first piece; larger ones double it each time.
+  constexpr std::size_t kFirstPiece = 4096;
+  std::size_t size = 0;
+  bytes.clear();
+  for (;;) {
+    if (bytes.size() == size) bytes.resize(size + std::max(kFirstPiece, size));
+    ssize_t n = read(fd, bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  bytes.resize(size);
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  bool ok = ReadAll(fd, bytes);
   close(fd);
   return ok;
 }
