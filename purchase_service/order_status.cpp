@@ -1,5 +1,5 @@
 // GetStatus and DeleteOrder: the status column of an order file's first line.
-#include <cstdio>
+#include <algorithm>
 
 #include "order_folder.h"
 #include "platform/files.h"
@@ -10,19 +10,15 @@ namespace {
 
 enum class OrderFileState { kMissing, kUnreadable, kAccepted, kForwarded };
 
+constexpr std::size_t kFirstLineCapacity = 99;
+
 // The ordering system puts "2" into the status column once it has forwarded
 // the order. Only the first line counts, at most 99 characters of it.
 OrderFileState ReadOrderFileState(const std::string& path) {
   if (!platform::FileExists(path)) return OrderFileState::kMissing;
-  // C stdio, not a file stream: a stream would set up the C++ locale, a
-  // noticeable part of a request this small.
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return OrderFileState::kUnreadable;
   std::string first_line;
-  for (int c = 0; first_line.size() < 99 && (c = std::getc(file)) != EOF && c != '\n';) {
-    first_line += static_cast<char>(c);
-  }
-  std::fclose(file);
+  if (!platform::ReadFileStart(path, kFirstLineCapacity, first_line)) return OrderFileState::kUnreadable;
+  first_line.resize(std::min(first_line.size(), first_line.find('\n')));
   const bool forwarded = first_line.size() > kStatusColumnIndex && first_line[kStatusColumnIndex] == '2';
   return forwarded ? OrderFileState::kForwarded : OrderFileState::kAccepted;
 }

@@ -2,6 +2,7 @@
 // once per request. It answers AliveTest, GetStatus, NewOrder and
 // DeleteOrder of the document type "PartsPurchase" and keeps its orders as
 // ".vz" files in the catalogue's order folder.
+#include "platform/registry.h"
 #include "purchase_commands.h"
 #include "purchase_request.h"
 #include "toolkit/cgi.h"
@@ -36,6 +37,9 @@ int RunVesk() {
   static const ServiceStart kVeskStart = {SettingsFolderForm::KovusIniPath, "Vesk.ini", "Vesk.dbg",
                                           "ZUV0202E", "Request : message not readable",
                                           "ZUV0199E", "Error getting environment"};
+  // One request per process: the settings folder and the catalogue
+  // installation come from one read of the registry.
+  platform::RegistryReadOnce registry_read_once;
   ZuvaCgi cgi;
   InstallEnvelope(VeskEnvelope(), cgi);
   std::string request_text;

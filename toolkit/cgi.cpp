@@ -101,11 +101,15 @@ int ZuvaCgi::ReadBody() {
   } catch (const std::exception&) {
     return kNoMemory;
   }
-  char chunk[64 * 1024];
+  // Read straight into the body, a piece at a time: a bounce buffer on the
+  // stack would cost a page fault for each fresh stack page.
+  constexpr std::size_t kPiece = 64 * 1024;
   while (body.size() < wanted) {
-    const std::size_t asked = std::min(sizeof chunk, wanted - body.size());
-    const std::size_t got = std::fread(chunk, 1, asked, input_);
-    body.append(chunk, got);
+    const std::size_t before = body.size();
+    const std::size_t asked = std::min(kPiece, wanted - before);
+    body.resize(before + asked);  // within the reserved room
+    const std::size_t got = std::fread(body.data() + before, 1, asked, input_);
+    body.resize(before + got);
     if (got < asked) break;
   }
   return body.size() < wanted ? kShortRead : kBodyRead;

@@ -269,20 +269,22 @@ bool ReadRegistryValue(const std::string& root, const std::string& key_path, con
 
 long long RevisionNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
-std::string ReadRevisionText(const std::string& section, const std::string& key, const std::string& file) {
-  return platform::ReadProfileString(section, key, file, kRevisionCapacity + 1);
+std::string ReadRevisionText(const platform::IniSnapshot& ini, const std::string& section, const std::string& key) {
+  return ini.ReadString(section, key, kRevisionCapacity + 1);
 }
 
 // The version folder of the installed release with the highest revision; "" when none.
+// The release list is read once: every section of it lies in the one file.
 std::string ChooseRelease(const std::string& program_ini) {
+  const platform::IniSnapshot ini(program_ini);
   std::string chosen;
   long long best = 0;
   for (int n = 1;; ++n) {
     const std::string section = "RELEASE" + std::to_string(n);
-    const std::string version = platform::ReadProfileString(section, "version", program_ini, kProfileBufferSize);
+    const std::string version = ini.ReadString(section, "version", kProfileBufferSize);
     if (version.empty()) break;
-    const std::string main_part = ReadRevisionText(section, "revisionMainNr", program_ini);
-    const std::string minor_part = ReadRevisionText(section, "revisionNr", program_ini);
+    const std::string main_part = ReadRevisionText(ini, section, "revisionMainNr");
+    const std::string minor_part = ReadRevisionText(ini, section, "revisionNr");
     if (main_part.empty() || minor_part.empty()) continue;
     const long long number = RevisionNumber(main_part + minor_part);
     if (number > best) {
@@ -295,7 +297,8 @@ std::string ChooseRelease(const std::string& program_ini) {
 }
 
 long long ProgramFolderRevision(const std::string& folder) {
-  const std::string revision = ReadRevisionText("Revision", "revisionNr", platform::JoinPath(folder, "Revision.ini"));
+  const platform::IniSnapshot ini(platform::JoinPath(folder, "Revision.ini"));
+  const std::string revision = ReadRevisionText(ini, "Revision", "revisionNr");
   return RevisionNumber(revision);
 }
 

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <new>
 #include <system_error>
 #include <utility>
 
 #include "platform/codepage.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -649,10 +649,11 @@ std::size_t WrittenSizeBound(const CNode& node, int depth) {
 // Reads a whole file in binary mode. A short read is reported and the bytes
 // that arrived are kept; false when the file cannot be opened or sized.
 bool ReadFileForParsing(const std::string& path, std::string& bytes) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  // The platform's stat, not std::filesystem, which would bring the C++
+  // locale parts into every program.
+  std::uint64_t size = 0;
   // A size beyond what memory can address would otherwise be cut silently.
-  if (error || size > bytes.max_size()) return false;
+  if (!platform::GetFileSize(path, size) || size > bytes.max_size()) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   try {

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "ascii_text.h"
+#include "read_all.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,20 +113,62 @@ bool IsPlainNamePart(const std::string& text) {
   return !has_control && text.find_first_of("/\\") == std::string::npos && text.find("..") == std::string::npos;
 }
 
+// The first piece is the file's size and one byte more, so that the read that
+// finds the end needs no second piece: no memory is touched beyond the file's
+// bytes (each fresh heap page is a page fault). A file that has grown, or one
+// without a size (a pipe), doubles the piece as it goes.
+bool ReadAll(int fd, std::string& bytes) {
+  constexpr std::size_t kPieceWithoutSize = 512;
+  struct stat info;
+  const bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  std::size_t piece = sized ? static_cast<std::size_t>(info.st_size) + 1 : kPieceWithoutSize;
+  std::size_t size = 0;
+  bytes.clear();
+  for (;;) {
+    if (bytes.size() == size) {
+      bytes.resize(size + piece);
+      piece = bytes.size();
+    }
+    ssize_t n = read(fd, bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  bytes.resize(size);
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[65536];
+  bool ok = ReadAll(fd, bytes);
+  close(fd);
+  return ok;
+}
+
+bool ReadFileStart(const std::string& path, std::size_t max_bytes, std::string& bytes) {
+  bytes.assign(max_bytes, '\0');
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    bytes.clear();
+    return false;
+  }
+  std::size_t size = 0;
   bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+  while (size < max_bytes) {
+    ssize_t n = read(fd, bytes.data() + size, max_bytes - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
   close(fd);
+  bytes.resize(ok ? size : 0);
   return ok;
 }
 

@@ -73,6 +73,41 @@ TEST_F(FilesTest, WholeFileHelpersKeepBytes) {
   EXPECT_FALSE(WriteWholeFile(Path("no/folder/file"), "x"));
 }
 
+// Files of every size read whole, also those that report no size (/proc)
+// and those longer than the first piece read.
+TEST_F(FilesTest, ReadWholeFileTakesEveryByte) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{511}, std::size_t{512},
+                                 std::size_t{4097}, std::size_t{300000}}) {
+    std::string bytes(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
+    WriteFileBytes(Path("f.bin"), bytes);
+    std::string read_back = "old";
+    ASSERT_TRUE(ReadWholeFile(Path("f.bin"), read_back));
+    EXPECT_EQ(read_back, bytes) << size;
+  }
+  std::string status;
+  ASSERT_TRUE(ReadWholeFile("/proc/self/status", status));
+  EXPECT_NE(status.find("Pid:"), std::string::npos);
+  EXPECT_FALSE(ReadWholeFile(Path("missing"), status));
+  EXPECT_EQ(status, "");
+}
+
+TEST_F(FilesTest, ReadFileStartTakesAtMostTheBytesAsked) {
+  WriteFileBytes(Path("f.txt"), "0123456789");
+  struct Case {
+    std::size_t max_bytes;
+    const char* expected;
+  };
+  for (const Case& c : {Case{0, ""}, Case{4, "0123"}, Case{10, "0123456789"}, Case{99, "0123456789"}}) {
+    std::string bytes = "old";
+    EXPECT_TRUE(ReadFileStart(Path("f.txt"), c.max_bytes, bytes));
+    EXPECT_EQ(bytes, c.expected) << c.max_bytes;
+  }
+  std::string bytes = "old";
+  EXPECT_FALSE(ReadFileStart(Path("missing"), 99, bytes));
+  EXPECT_EQ(bytes, "");
+}
+
 TEST(PlainNameTest, NoSeparatorParentOrControlCharacter) {
   const std::pair<std::string, bool> cases[] = {
       {"4711_001", true},  {"a.b", true},  {"*?", true},      {"\xFC", true},

@@ -53,15 +53,25 @@ bool GetSpecialFolder(SpecialFolder folder, std::string& out) {
   return !out.empty();
 }
 
-std::string ProgramFolder() {
-  std::vector<char> buffer(4096);
-  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+namespace {
+
+std::string FolderOfExecutable() {
+  char buffer[4096];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return ".";
-  std::string path(buffer.data(), static_cast<std::size_t>(length));
+  std::string path(buffer, static_cast<std::size_t>(length));
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+}  // namespace
+
+// A process's executable never changes: it is looked up once.
+std::string ProgramFolder() {
+  static const std::string folder = FolderOfExecutable();
+  return folder;
 }
 
 std::string DriveRoot() {

@@ -1,10 +1,9 @@
 #include "platform/ini.h"
 #include "ascii_text.h"
 #include "platform/codepage.h"
+#include "read_all.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +53,8 @@ std::string JoinLinesCrLf(const Lines& lines) {
   return bytes;
 }
 
+}  // namespace
+
 // The lines of one file and the encoding of its texts. Callers pass and get
 // ANSI texts; a file that starts with a UTF-8 byte order mark holds UTF-8, so
 // names and values are converted at its edge, as Windows does. Only the texts
@@ -76,6 +77,8 @@ struct IniText {
     return out;
   }
 };
+
+namespace {
 
 // "[name]" -> name. The name ends at the line's last "]", so "[a]b]" is the
 // section "a]b", as Windows reads it. A "[" without any "]" is no header.
@@ -224,8 +227,25 @@ bool RemoveSection(IniText& text, const std::string& section) {
 
 // ---------------------------------------------------------------------------
 // File access under flock. IniFileLock's held locks are known per process by
-// canonical path, so operations inside one do not lock the file again (a
-// second flock on a new descriptor would wait for ourselves).
+// the file's identity (device and inode), so operations inside one do not lock
+// the file again (a second flock on a new descriptor would wait for ourselves).
+// The identity comes from the open descriptor: no path has to be resolved, and
+// another spelling or a hard link of the file is the same file.
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+bool IdentityOf(int fd, FileIdentity& identity) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  identity = {info.st_dev, info.st_ino};
+  return true;
+}
 
 struct HeldLock {
   int fd = -1;
@@ -237,20 +257,17 @@ std::mutex& HeldLocksMutex() {
   return mutex;
 }
 
-std::map<std::string, HeldLock>& HeldLocks() {
-  static std::map<std::string, HeldLock> locks;
+std::map<FileIdentity, HeldLock>& HeldLocks() {
+  static std::map<FileIdentity, HeldLock> locks;
   return locks;
 }
 
-std::string CanonicalPath(const std::string& file) {
-  char buffer[PATH_MAX];
-  if (realpath(file.c_str(), buffer) == nullptr) return file;
-  return buffer;
-}
-
-bool HeldByThisProcess(const std::string& file) {
+// Most processes never hold an IniFileLock: they pay no fstat for the question.
+bool HeldByThisProcess(int fd) {
   std::lock_guard<std::mutex> guard(HeldLocksMutex());
-  return HeldLocks().count(CanonicalPath(file)) != 0;
+  if (HeldLocks().empty()) return false;
+  FileIdentity identity;
+  return IdentityOf(fd, identity) && HeldLocks().count(identity) != 0;
 }
 
 bool LockFd(int fd, int operation) {
@@ -259,20 +276,6 @@ bool LockFd(int fd, int operation) {
     result = flock(fd, operation);
   } while (result != 0 && errno == EINTR);
   return result == 0;
-}
-
-bool ReadFd(int fd, std::string& bytes) {
-  bytes.clear();
-  char buffer[65536];
-  off_t offset = 0;
-  for (;;) {
-    ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
 }
 
 // Rewrites the content of the same file (same inode), so that a lock held on
@@ -340,9 +343,9 @@ IniText ParseText(std::string bytes) {
 IniText LoadText(const std::string& file) {
   FileHandle handle(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!handle.ok()) return {};
-  if (!HeldByThisProcess(file)) LockFd(handle.fd(), LOCK_SH);
+  if (!HeldByThisProcess(handle.fd())) LockFd(handle.fd(), LOCK_SH);
   std::string bytes;
-  if (!ReadFd(handle.fd(), bytes)) return {};
+  if (!ReadAll(handle.fd(), bytes)) return {};
   return ParseText(std::move(bytes));
 }
 
@@ -356,12 +359,12 @@ bool ModifyText(const std::string& file, Missing missing, Edit edit) {
   int flags = O_RDWR | O_CLOEXEC | (missing == Missing::Create ? O_CREAT : 0);
   FileHandle handle(open(file.c_str(), flags, 0666));
   if (!handle.ok()) return missing == Missing::Skip && errno == ENOENT;
-  if (!HeldByThisProcess(file)) {
+  if (!HeldByThisProcess(handle.fd())) {
     if (!LockFd(handle.fd(), LOCK_EX)) return false;
     if (!StillNamed(handle.fd(), file)) return ModifyText(file, missing, edit);
   }
   std::string bytes;
-  if (!ReadFd(handle.fd(), bytes)) return false;
+  if (!ReadAll(handle.fd(), bytes)) return false;
   IniText text = ParseText(std::move(bytes));
   if (!edit(text)) return true;
   return RewriteFd(handle.fd(), (text.utf8 ? kUtf8ByteOrderMark : "") + JoinLinesCrLf(text.lines));
@@ -377,10 +380,19 @@ std::size_t FindKey(const IniText& text, const std::string& section, const std::
 std::string ReadProfileString(const std::string& section, const std::string& key, const std::string& file,
                               std::size_t buffer_size) {
   if (buffer_size == 0) return "";
-  IniText text = LoadText(file);
-  std::size_t at = FindKey(text, section, key);
+  return IniSnapshot(file).ReadString(section, key, buffer_size);
+}
+
+IniSnapshot::IniSnapshot(const std::string& file) : text_(std::make_unique<IniText>(LoadText(file))) {}
+
+IniSnapshot::~IniSnapshot() = default;
+
+std::string IniSnapshot::ReadString(const std::string& section, const std::string& key,
+                                    std::size_t buffer_size) const {
+  if (buffer_size == 0) return "";
+  std::size_t at = FindKey(*text_, section, key);
   if (at == std::string::npos) return "";
-  std::string value = text.FromFile(WithoutEnclosingQuotes(ParseKeyLine(text.lines[at])->value.value_or("")));
+  std::string value = text_->FromFile(WithoutEnclosingQuotes(ParseKeyLine(text_->lines[at])->value.value_or("")));
   // Quotes come off before the cut, so a quoted value that exactly fits is
   // whole (one Windows implementation loses its last character there).
   if (value.size() > buffer_size - 1) value.resize(buffer_size - 1);
@@ -469,23 +481,29 @@ IniFileLock::IniFileLock(const std::string& file) {
   for (;;) {
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    key_ = CanonicalPath(file);
+    FileIdentity identity;
+    if (!IdentityOf(fd, identity)) {
+      close(fd);
+      return;
+    }
     std::lock_guard<std::mutex> guard(HeldLocksMutex());
-    HeldLock& held = HeldLocks()[key_];
+    HeldLock& held = HeldLocks()[identity];
     if (held.count > 0) {
       close(fd);  // already ours: count it
     } else if (!LockFd(fd, LOCK_EX)) {
       close(fd);
-      HeldLocks().erase(key_);
+      HeldLocks().erase(identity);
       return;
     } else if (!StillNamed(fd, file)) {
       close(fd);
-      HeldLocks().erase(key_);
+      HeldLocks().erase(identity);
       continue;
     } else {
       held.fd = fd;
     }
     ++held.count;
+    device_ = identity.device;
+    inode_ = identity.inode;
     held_ = true;
     return;
   }
@@ -494,7 +512,7 @@ IniFileLock::IniFileLock(const std::string& file) {
 IniFileLock::~IniFileLock() {
   if (!held_) return;
   std::lock_guard<std::mutex> guard(HeldLocksMutex());
-  auto it = HeldLocks().find(key_);
+  auto it = HeldLocks().find(FileIdentity{device_, inode_});
   if (it == HeldLocks().end()) return;
   if (--it->second.count == 0) {
     close(it->second.fd);

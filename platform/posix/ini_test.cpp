@@ -330,6 +330,49 @@ TEST_F(IniTest, NestedFileLocksInOneProcessDoNotWaitForThemselves) {
   FlushProfile(file_);
 }
 
+// The held lock belongs to the file, not to a name: a hard link of it is the
+// same file, and an operation through the link must not wait for ourselves.
+TEST_F(IniTest, AHeldLockCoversTheFileUnderEveryName) {
+  Ini("[S]\r\n");
+  const std::string link_name = temp_.Path("link.ini");
+  ASSERT_EQ(link(file_.c_str(), link_name.c_str()), 0);
+  alarm(20);  // a wait for ourselves ends the test instead of hanging it
+  {
+    IniFileLock lock(file_);
+    ASSERT_TRUE(lock.held());
+    EXPECT_TRUE(WriteProfileString("S", "k", "v", link_name));
+    IniFileLock inner(link_name);
+    EXPECT_TRUE(inner.held());
+    EXPECT_EQ(ReadProfileString("S", "k", link_name), "v");
+  }
+  alarm(0);
+  EXPECT_EQ(Bytes(), "[S]\r\nk=v\r\n");
+}
+
+// A snapshot answers every lookup as ReadProfileString does, from one read:
+// a later change of the file does not show in it.
+TEST_F(IniTest, ASnapshotAnswersLikeSingleReadsFromOneRead) {
+  Ini("[R1]\r\nversion=\"A\"\r\nrev=12345\r\n[r2]\r\nVERSION = B \r\nbare\r\n");
+  const IniSnapshot snapshot(file_);
+  struct Case {
+    const char* section;
+    const char* key;
+    std::size_t buffer_size;
+  };
+  const Case cases[] = {{"R1", "version", 255}, {"R1", "rev", 4}, {"R2", "version", 255}, {"r2", "bare", 255},
+                        {"R3", "version", 255}, {"R1", "rev", 0}, {" R1 ", " rev ", 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key + "/" + std::to_string(c.buffer_size));
+    EXPECT_EQ(snapshot.ReadString(c.section, c.key, c.buffer_size),
+              ReadProfileString(c.section, c.key, file_, c.buffer_size));
+  }
+  EXPECT_EQ(snapshot.ReadString("R1", "version"), "A");
+
+  Ini("[R1]\r\nversion=changed\r\n");
+  EXPECT_EQ(snapshot.ReadString("R1", "version"), "A");
+  EXPECT_EQ(IniSnapshot(temp_.Path("missing.ini")).ReadString("R1", "version"), "");
+}
+
 // A writer that waits for the lock of a file which its holder then deletes
 // writes into the file that bears the name afterwards, not into the deleted one.
 TEST_F(IniTest, AWriterWaitingForADeletedFileWritesUnderItsName) {

@@ -2,6 +2,8 @@
 #include "ascii_text.h"
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -43,10 +45,8 @@ std::string AsAnsiText(std::string bytes) {
   return ansi;
 }
 
-std::vector<std::string> FileLines(const std::string& path) {
-  std::string bytes;
+std::vector<std::string> SplitRegistryLines(std::string bytes) {
   std::vector<std::string> lines;
-  if (!ReadWholeFile(path, bytes)) return lines;
   bytes = AsAnsiText(bytes);
   std::size_t start = 0;
   while (start <= bytes.size()) {
@@ -56,6 +56,45 @@ std::vector<std::string> FileLines(const std::string& path) {
     start = lf + 1;
   }
   return lines;
+}
+
+// ---------------------------------------------------------------------------
+// The lines of the registry file, read once while a RegistryReadOnce lives.
+
+using Lines = std::shared_ptr<const std::vector<std::string>>;
+
+struct KeptRegistry {
+  int scopes = 0;    // RegistryReadOnce objects alive
+  std::string path;  // the file the lines came from; "" while none are kept
+  Lines lines;
+};
+
+std::mutex& KeptRegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+KeptRegistry& Kept() {
+  static KeptRegistry kept;
+  return kept;
+}
+
+Lines ReadRegistryLines(const std::string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return std::make_shared<const std::vector<std::string>>();
+  return std::make_shared<const std::vector<std::string>>(SplitRegistryLines(std::move(bytes)));
+}
+
+Lines RegistryLines() {
+  const std::string path = RegistryFilePath();
+  std::lock_guard<std::mutex> guard(KeptRegistryMutex());
+  KeptRegistry& kept = Kept();
+  if (kept.scopes == 0) return ReadRegistryLines(path);
+  if (kept.path != path || !kept.lines) {
+    kept.lines = ReadRegistryLines(path);
+    kept.path = path;
+  }
+  return kept.lines;
 }
 
 // A quoted .reg string starting at text[at] == '"': its unescaped content,
@@ -113,7 +152,8 @@ struct Lookup {
 // Walks the file once; later lines win over earlier ones, as an import would.
 void ScanRegistry(Lookup& lookup) {
   bool in_key = false;
-  for (const std::string& raw : FileLines(RegistryFilePath())) {
+  const Lines lines = RegistryLines();
+  for (const std::string& raw : *lines) {
     std::string line = Trimmed(raw, kLineBlanks);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
@@ -146,6 +186,20 @@ bool ReadRegistryText(const std::string& root, const std::string& key_path, cons
   if (!lookup.value) return false;
   out = lookup.value->substr(0, kMaxValueBytes);
   return true;
+}
+
+RegistryReadOnce::RegistryReadOnce() {
+  std::lock_guard<std::mutex> guard(KeptRegistryMutex());
+  ++Kept().scopes;
+}
+
+RegistryReadOnce::~RegistryReadOnce() {
+  std::lock_guard<std::mutex> guard(KeptRegistryMutex());
+  KeptRegistry& kept = Kept();
+  if (--kept.scopes == 0) {
+    kept.path.clear();
+    kept.lines.reset();
+  }
 }
 
 bool RegistryKeyExists(const std::string& root, const std::string& key_path) {

@@ -110,5 +110,36 @@ TEST_F(RegistryTest, AnUnterminatedStringIsNoValue) {
   EXPECT_EQ(value, "ok\\");
 }
 
+// Without a RegistryReadOnce every lookup sees the file as it is now (a
+// long-lived process must see edits, even one of the same size at once);
+// with one, the file is read once and ZUVA_REGISTRY naming another file is
+// still followed.
+TEST_F(RegistryTest, ReadOnceKeepsTheFirstReadOnlyWhileItLives) {
+  const auto value_of_v = [] {
+    std::string value;
+    ReadRegistryText("HKEY_LOCAL_MACHINE", "K", "v", value);
+    return value;
+  };
+  UseRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"1\"\n");
+  EXPECT_EQ(value_of_v(), "1");
+  UseRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"2\"\n");
+  EXPECT_EQ(value_of_v(), "2");
+  {
+    RegistryReadOnce outer;
+    EXPECT_EQ(value_of_v(), "2");
+    {
+      RegistryReadOnce inner;
+      UseRegistry("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"3\"\n");
+      EXPECT_EQ(value_of_v(), "2");
+    }
+    EXPECT_EQ(value_of_v(), "2");
+    const std::string other = temp_.Path("other.reg");
+    testsupport::WriteFileBytes(other, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"other\"\n");
+    testsupport::ScopedEnv other_env{{{"ZUVA_REGISTRY", other}}};
+    EXPECT_EQ(value_of_v(), "other");
+  }
+  EXPECT_EQ(value_of_v(), "3");
+}
+
 }  // namespace
 }  // namespace platform

@@ -32,6 +32,9 @@ bool IsPlainNamePart(const std::string& text);
 // Whole-file helpers; bytes are written unchanged.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
+// The first max_bytes bytes of a file (fewer when it is shorter); false when
+// it cannot be opened or read.
+bool ReadFileStart(const std::string& path, std::size_t max_bytes, std::string& bytes);
 // Creates the file only when no file of that name exists. The file appears
 // with all its bytes at once; false, with nothing left behind, when the name
 // exists or the file cannot be written whole. No other name appears in the

@@ -34,6 +34,8 @@
 // file from the same process then run under it without locking again.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,22 @@ namespace platform {
 // function does with a buffer of buffer_size bytes. Missing key or file: "".
 std::string ReadProfileString(const std::string& section, const std::string& key,
                               const std::string& file, std::size_t buffer_size = 255);
+
+// One INI file read once (under its shared lock, like every read), for
+// several lookups in it: each answers as ReadProfileString would have at the
+// moment of the read, at the cost of one read of the file in all.
+struct IniText;
+class IniSnapshot {
+ public:
+  explicit IniSnapshot(const std::string& file);
+  ~IniSnapshot();
+  IniSnapshot(const IniSnapshot&) = delete;
+  IniSnapshot& operator=(const IniSnapshot&) = delete;
+  std::string ReadString(const std::string& section, const std::string& key, std::size_t buffer_size = 255) const;
+
+ private:
+  std::unique_ptr<IniText> text_;
+};
 
 // True when [section] key exists in the file with "=" (its value may be empty).
 bool ProfileKeyExists(const std::string& section, const std::string& key, const std::string& file);
@@ -78,7 +96,8 @@ class IniFileLock {
   bool held() const { return held_; }
 
  private:
-  std::string key_;
+  std::uint64_t device_ = 0;  // the held file's identity
+  std::uint64_t inode_ = 0;
   bool held_ = false;
 };
 

@@ -3,7 +3,9 @@
 //
 // Texts are bytes in the ANSI code page; paths use "/". Nothing is cached:
 // every read goes to the file (or the registry) again. Failures are reported
-// by result (1 = success, 0 = failure), never by exceptions.
+// by result (1 = success, 0 = failure), never by exceptions. (A service that
+// serves one request per process may hold a platform::RegistryReadOnce, so
+// that its registry lookups read the registry file once.)
 #pragma once
 #include <cstddef>
 #include <string>

@@ -1,0 +1,12 @@
+// Reading a whole open file, shared by the INI engine and the file helpers.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Every byte from the descriptor's position to the end of the file. The bytes
+// go straight into the string: a large bounce buffer on the stack would cost a
+// page fault for each fresh page. False on a read error, with bytes empty.
+bool ReadAll(int fd, std::string& bytes);
+
+}  // namespace platform
