@@ -261,14 +261,17 @@ class MarkupIndex {
   void IndexText() {
     std::vector<std::size_t> openers;  // the "</" before the same ">"
     std::size_t close = npos;
+    bool closes_ahead = true;  // whether a ">" follows the last "</" read
     for (std::size_t at = FindByte('<', 0); at != npos; at = FindByte('<', at + 1)) {
       if (at + 1 == text_.size()) break;
       if (text_[at + 1] == '!') declarations_.push_back(at);
-      if (text_[at + 1] != '/') continue;
+      if (text_[at + 1] != '/' || !closes_ahead) continue;
       if (close == npos || close < at + 2) {
         AddEndTags(openers, close);
         close = FindByte('>', at + 2);
-        if (close == npos) break;  // no end tag can follow
+        // No end tag can follow, but declarations still count ("<A></<!").
+        closes_ahead = close != npos;
+        if (!closes_ahead) continue;
       }
       openers.push_back(at);
     }

@@ -243,9 +243,23 @@ TEST(DifferentialTest, HandWrittenTextsMatchTheReference) {
       "<a</b>q</b></a</b></b><!c>",
       "<!c><a</b></a</b></a</a</b><a</a</b>r</a</a</b>",
       "</</</A><A>1</</A><B></</B></B>",
+      // A "<!" after the last ">" still lets elements without an end tag be
+      // read, also behind a "</" that no ">" follows.
+      "<A></<!",
+      "<A>x</B<!",
+      "<A>1</A><B>2</</C<!",
+      "<A><B>y</A>z</\n<!",
+      "<!x><A>1</A><B></B",
   };
+  XmlParseRules answer_file_rules;
+  answer_file_rules.name_ends_at_space_only = true;
+  answer_file_rules.content_strips_all_blanks = true;
+  answer_file_rules.text_drops_all_line_chars = true;
   for (const char* text : texts) {
-    for (const char* stop : {"", "A", "B", "C", "!x"}) ExpectSameAsReference(text, stop);
+    for (const char* stop : {"", "A", "B", "C", "!x"}) {
+      ExpectSameAsReference(text, stop);
+      ExpectSameAsReference(text, stop, answer_file_rules);
+    }
   }
 }
 
@@ -392,6 +406,7 @@ TEST(CostTest, HostileTextsCostTimeInProportionToTheirSize) {
   const Pattern patterns[] = {
       {"lt_runs", "<A>", "<", "</A>"},
       {"end_tag_opener_runs", "<A>", "</", "><!x>"},
+      {"end_tag_opener_runs_without_close", "<!x><A>", "</", "<!y"},
       {"ampersand_runs", "<A>", "&", "</A>"},
       {"quote_runs", "<A x=\"", "\"", ">v</A>"},
       {"unclosed_elements_with_declaration", "<!x>", "<A>", ""},
