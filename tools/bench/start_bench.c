@@ -1,8 +1,8 @@
 /* Start-to-exit cost of programs next to a reference program.
  *
- *   start_bench ROUNDS BATCH SPEC-FILE
+ *   start_bench ROUNDS BATCH PROGRAM-LIST
  *
- * SPEC-FILE holds one program per line, fields separated by tabs:
+ * PROGRAM-LIST holds one program per line, fields separated by tabs:
  *
  *   NAME  STDIN-FILE  [VAR=VALUE ...]  --  PROGRAM [ARG ...]
  *
@@ -105,17 +105,17 @@ static void ParseProgram(char *line, struct Program *program) {
 }
 
 static size_t ReadSpec(const char *path, struct Program *programs) {
-  FILE *spec = fopen(path, "r");
-  if (spec == NULL) Fail("cannot open", path);
+  FILE *list = fopen(path, "r");
+  if (list == NULL) Fail("cannot open", path);
   char line[kLineCapacity];
   size_t count = 0;
-  while (fgets(line, sizeof line, spec) != NULL) {
-    if (strchr(line, '\n') == NULL && !feof(spec)) Fail("line too long in", path);
+  while (fgets(line, sizeof line, list) != NULL) {
+    if (strchr(line, '\n') == NULL && !feof(list)) Fail("line too long in", path);
     if (line[0] == '#' || line[0] == '\n') continue;
     if (count == kMaxPrograms) Fail("too many programs in", path);
     ParseProgram(line, &programs[count++]);
   }
-  fclose(spec);
+  fclose(list);
   if (count < 2) Fail("a reference and at least one program are needed in", path);
   return count;
 }
@@ -187,7 +187,7 @@ static double MedianRatio(const double *values, const double *reference, int rou
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) Fail("usage: start_bench ROUNDS BATCH SPEC-FILE", NULL);
+  if (argc != 4) Fail("usage: start_bench ROUNDS BATCH PROGRAM-LIST", NULL);
   const int rounds = atoi(argv[1]), batch = atoi(argv[2]);
   if (rounds < 1 || rounds > kMaxRounds || batch < 1) Fail("ROUNDS must be 1 to 1000, BATCH at least 1", NULL);
   static struct Program programs[kMaxPrograms];
