@@ -10,7 +10,8 @@
 # --as-needed drops a library that no symbol of the program uses; --gc-sections drops the parts of
 # the C++ runtime that nothing calls (a quarter of the code is left, fewer pages to map and
 # relocate); RELR packs the relative relocations of a position-independent program, so the loader
-# has fewer to apply. Lazy binding (the default, not -z now) binds only the functions a run calls.
+# has fewer to apply. The runtime's handler for an unhandled exception is replaced by a plain one
+# (platform/posix/terminate_handler.cpp), which leaves out the runtime's name demangler. Lazy binding (the default, not -z now) binds only the functions a run calls.
 
 function(zuva_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 program "SHARED_CXX_RUNTIME" "" "")
@@ -19,5 +20,6 @@ function(zuva_add_program name)
                       LINKER:--hash-style=gnu LINKER:-z,pack-relative-relocs)
   if(NOT ZUVA_SANITIZE AND NOT program_SHARED_CXX_RUNTIME)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/terminate_handler.cpp)
   endif()
 endfunction()

@@ -26,10 +26,13 @@ constexpr const char* kNotReadable = "Message not readable";
 std::string SettingsFile(const std::string& name) { return platform::JoinPath(CurrentSettings().folder, name); }
 
 std::string RandomSuffix() {
-  static std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
-                                   std::random_device{}()};
+  // Straight from the system's source: a request makes few names, and a
+  // generator's 2.5 KB of state made the program's writable data a page
+  // longer (one more page fault at every start).
+  std::random_device source;
+  const std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) ^ source();
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
   return text;
 }
 

@@ -73,8 +73,14 @@ std::uint8_t RequestKind(const std::string& method, const std::string& content_t
 // there is no text mode to switch off.
 ZuvaCgi::ZuvaCgi(bool with_charset) : ZuvaCgi(with_charset, stdin, stdout) {}
 
+// Both streams unbuffered: the body is read straight into its string, and the
+// reply goes out in one write of its own; the C library's buffers would each
+// be a fresh heap page (a page fault) in a process that lives for one request.
 ZuvaCgi::ZuvaCgi(bool with_charset, std::FILE* input, std::FILE* output)
-    : with_charset_(with_charset), input_(input), output_(output) {}
+    : with_charset_(with_charset), input_(input), output_(output) {
+  std::setvbuf(input_, nullptr, _IONBF, 0);
+  std::setvbuf(output_, nullptr, _IONBF, 0);
+}
 
 void ZuvaCgi::ReadEnvironment() {
   for (const TextVariable& variable : kTextVariables) {
@@ -118,14 +124,19 @@ int ZuvaCgi::ReadBody() {
 void ZuvaCgi::WriteHeader(const std::string& type) {
   // The type is a text up to its first NUL: one that starts with NUL is empty.
   const std::string shown = type.substr(0, type.find('\0'));
-  std::string header = "Content-type: ";
-  header += shown.empty() ? std::string("text/html") : shown;
-  if (with_charset_) header += "; charset=utf-8";
-  header += "\r\n\r\n";
-  WriteUpToNul(header);
+  pending_header_ = "Content-type: ";
+  pending_header_ += shown.empty() ? std::string("text/html") : shown;
+  if (with_charset_) pending_header_ += "; charset=utf-8";
+  pending_header_ += "\r\n\r\n";
 }
 
-void ZuvaCgi::WriteText(const std::string& text) { WriteUpToNul(text); }
+// Header and text in one write: the web server wakes up once for the reply.
+void ZuvaCgi::WriteText(const std::string& text) {
+  std::string reply;
+  reply.swap(pending_header_);
+  reply.append(text, 0, text.find('\0'));
+  WriteUpToNul(reply);
+}
 
 std::string ZuvaCgi::BodyText() const { return body.substr(0, body.find('\0')); }
 
@@ -133,5 +144,4 @@ std::string ZuvaCgi::BodyText() const { return body.substr(0, body.find('\0')); 
 void ZuvaCgi::WriteUpToNul(const std::string& bytes) {
   const std::size_t length = std::min(bytes.size(), bytes.find('\0'));
   std::fwrite(bytes.data(), 1, length, output_);
-  std::fflush(output_);
 }

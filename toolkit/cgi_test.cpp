@@ -249,6 +249,7 @@ TEST(CgiOutputTest, HeaderForms) {
   for (const auto& [with_charset, type, expected] : cases) {
     CgiRequest request({}, "", with_charset);
     request.cgi().WriteHeader(type);
+    request.cgi().WriteText("");
     EXPECT_EQ(request.Output(), expected);
   }
 }

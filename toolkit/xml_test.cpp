@@ -393,11 +393,14 @@ std::string Repeat(const std::string& piece, std::size_t bytes) {
   return text;
 }
 
-// Eight times the text must cost about eight times the time; a cost that
-// grows with the square of the size would take 64 times. The two sizes are
+// Sixteen times the text must cost about sixteen times the time; a cost that
+// grows with the square of the size would take 256 times. The two sizes are
 // timed in turns and the shortest time of each counts, so that a busy moment
-// of the machine cannot decide; the bound leaves room for cache and memory
-// effects, and the small runs get a floor of 2 ms against timer resolution.
+// of the machine cannot decide. The bound leaves room for cache and memory
+// effects: where the small text's index still fits the caches and reuses
+// freed memory while the large one's takes fresh pages, a byte costs up to
+// five times more (measured). The small runs get a floor of 2 ms against
+// timer resolution.
 TEST(CostTest, HostileTextsCostTimeInProportionToTheirSize) {
   struct Pattern {
     const char* label;
@@ -423,16 +426,16 @@ TEST(CostTest, HostileTextsCostTimeInProportionToTheirSize) {
       return "<?xml?>" + pattern.head + Repeat(pattern.piece, bytes) + pattern.tail;
     };
     const std::string small_text = make(small);
-    const std::string large_text = make(8 * small);
+    const std::string large_text = make(16 * small);
     double small_seconds = 1e9;
     double large_seconds = 1e9;
     for (int round = 0; round < 3; ++round) {
       small_seconds = std::min(small_seconds, ParseSeconds(small_text));
       large_seconds = std::min(large_seconds, ParseSeconds(large_text));
     }
-    EXPECT_LT(large_seconds, 24 * std::max(small_seconds, 0.002))
+    EXPECT_LT(large_seconds, 128 * std::max(small_seconds, 0.002))
         << pattern.label << ": " << small_seconds << " s for 128 KiB, " << large_seconds
-        << " s for 1 MiB";
+        << " s for 2 MiB";
   }
 }
 

@@ -12,12 +12,19 @@ def c_string(data):
     return '"' + "".join("\\%03o" % b for b in data) + '"'
 
 
-def build_fixed_reply_program(work, program, reply):
-    """Builds the minimal dynamically linked C program that reads the body and prints reply
-    (header included) as the file program; work holds its generated header."""
-    with open(os.path.join(work, "fixed_reply.h"), "w") as f:
+def build_fixed_reply_program(work, program, reply, source="fixed_reply.c", libraries=()):
+    """Builds a minimal dynamically linked C program of tools/bench (by default the one that reads
+    the body and prints reply, header included) as the file program, with reply as its
+    FIXED_REPLY; work holds its generated header."""
+    include_dir = os.path.join(work, os.path.basename(program) + ".include")
+    os.makedirs(include_dir, exist_ok=True)
+    with open(os.path.join(include_dir, "fixed_reply.h"), "w") as f:
         f.write("#define FIXED_REPLY %s\n" % c_string(reply))
-    subprocess.run(["cc", "-O2", "-I", work, "-o", program, os.path.join(BENCH_DIR, "fixed_reply.c")],
+    flags = []
+    if libraries:
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs"] + list(libraries), check=True,
+                               capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-I", include_dir, "-o", program, os.path.join(BENCH_DIR, source)] + flags,
                    check=True)
     return program
 

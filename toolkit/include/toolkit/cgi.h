@@ -34,7 +34,8 @@ class ZuvaCgi {
   // negative length included); kShortRead when fewer bytes arrive.
   int ReadBody();
   // "Content-type: <type>\r\n\r\n" ("text/html" when type is empty), with
-  // "; charset=utf-8" before the CR LF pair when constructed so.
+  // "; charset=utf-8" before the CR LF pair when constructed so. It goes out
+  // together with the text, in one write.
   void WriteHeader(const std::string& content_type);
   // Writes the text up to its first NUL byte, unchanged.
   void WriteText(const std::string& text);
@@ -59,4 +60,5 @@ class ZuvaCgi {
   bool with_charset_;
   std::FILE* input_;
   std::FILE* output_;
+  std::string pending_header_;  // written together with the text
 };
