@@ -541,9 +541,19 @@ class UsualShapeParser {
     std::vector<CNode> children;
   };
 
+  // One look-up per byte instead of a row of comparisons.
+  struct NameChars {
+    bool table[256] = {};
+    constexpr NameChars() {
+      for (int c = 0; c < 256; ++c) {
+        table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-' || c == '.' || c == ':';
+      }
+    }
+  };
   static bool IsNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.' || c == ':';
+    static constexpr NameChars kNameChars;
+    return kNameChars.table[static_cast<unsigned char>(c)];
   }
 
   // Reads the elements of one level from at, up to a "</" (at is left
