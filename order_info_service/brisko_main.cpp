@@ -8,6 +8,7 @@
 #include "order_info_commands.h"
 #include "order_info_replies.h"
 #include "order_info_request.h"
+#include "platform/ini.h"
 #include "toolkit/cgi.h"
 #include "toolkit/envelope.h"
 #include "toolkit/settings.h"
@@ -64,10 +65,13 @@ int Run() {
   ZuvaCgi cgi;
   InstallOrderInfoService(cgi);
   std::string body;
-  if (!StartServiceRequest(cgi, OrderInfoServiceStart(), body)) return 0;
-
   OrderInfoSettings& settings = CurrentOrderInfoSettings();
-  ReadOrderInfoSettings(CurrentSettings().settings_file, settings);
+  {
+    // The start-up settings come from one read of Brisko.ini.
+    platform::ProfileReadOnce start_up_settings;
+    if (!StartServiceRequest(cgi, OrderInfoServiceStart(), body)) return 0;
+    ReadOrderInfoSettings(CurrentSettings().settings_file, settings);
+  }
   OrderInfoRequest request;
   const OrderInfoCommand command = ReadOrderInfoRequest(body, request, settings);
   Dispatch(command, request);

@@ -339,14 +339,60 @@ IniText ParseText(std::string bytes) {
   return text;
 }
 
+// The file read last while a ProfileReadOnce lives.
+struct KeptProfile {
+  int scopes = 0;               // ProfileReadOnce objects alive
+  std::uint64_t writes = 0;     // writes begun by this process
+  std::string file;             // "" while none is kept
+  std::shared_ptr<const IniText> text;
+};
+
+std::mutex& KeptProfileMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+KeptProfile& Kept() {
+  static KeptProfile kept;
+  return kept;
+}
+
+void ForgetKeptProfile() {
+  std::lock_guard<std::mutex> guard(KeptProfileMutex());
+  KeptProfile& kept = Kept();
+  ++kept.writes;
+  kept.file.clear();
+  kept.text.reset();
+}
+
 // The file's text under a shared lock; a missing file is empty.
-IniText LoadText(const std::string& file) {
+IniText ReadText(const std::string& file) {
   FileHandle handle(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!handle.ok()) return {};
   if (!HeldByThisProcess(handle.fd())) LockFd(handle.fd(), LOCK_SH);
   std::string bytes;
   if (!ReadAll(handle.fd(), bytes)) return {};
   return ParseText(std::move(bytes));
+}
+
+// The file is read without holding the mutex (a read may wait for a lock); a
+// text is kept only when no write of this process began in the meantime.
+IniText LoadText(const std::string& file) {
+  std::uint64_t writes_before = 0;
+  {
+    std::lock_guard<std::mutex> guard(KeptProfileMutex());
+    const KeptProfile& kept = Kept();
+    if (kept.scopes > 0 && kept.text != nullptr && kept.file == file) return *kept.text;
+    writes_before = kept.writes;
+  }
+  IniText text = ReadText(file);
+  std::lock_guard<std::mutex> guard(KeptProfileMutex());
+  KeptProfile& kept = Kept();
+  if (kept.scopes > 0 && kept.writes == writes_before) {
+    kept.text = std::make_shared<const IniText>(text);
+    kept.file = file;
+  }
+  return text;
 }
 
 enum class Missing { Create, Skip };
@@ -356,6 +402,7 @@ enum class Missing { Create, Skip };
 // missing == Skip, nothing is created and the edit counts as done.
 template <typename Edit>
 bool ModifyText(const std::string& file, Missing missing, Edit edit) {
+  ForgetKeptProfile();
   int flags = O_RDWR | O_CLOEXEC | (missing == Missing::Create ? O_CREAT : 0);
   FileHandle handle(open(file.c_str(), flags, 0666));
   if (!handle.ok()) return missing == Missing::Skip && errno == ENOENT;
@@ -386,6 +433,20 @@ std::string ReadProfileString(const std::string& section, const std::string& key
 IniSnapshot::IniSnapshot(const std::string& file) : text_(std::make_unique<IniText>(LoadText(file))) {}
 
 IniSnapshot::~IniSnapshot() = default;
+
+ProfileReadOnce::ProfileReadOnce() {
+  std::lock_guard<std::mutex> guard(KeptProfileMutex());
+  ++Kept().scopes;
+}
+
+ProfileReadOnce::~ProfileReadOnce() {
+  std::lock_guard<std::mutex> guard(KeptProfileMutex());
+  KeptProfile& kept = Kept();
+  if (--kept.scopes == 0) {
+    kept.file.clear();
+    kept.text.reset();
+  }
+}
 
 std::string IniSnapshot::ReadString(const std::string& section, const std::string& key,
                                     std::size_t buffer_size) const {

@@ -449,3 +449,28 @@ TEST_F(IniTest, ConcurrentProcessesNeverLoseEachOthersWrites) {
 
 }  // namespace
 }  // namespace platform
+
+// A process serving one request reads its settings file once for several
+// settings; its own write (and the end of the scope) makes the next read
+// read the file again.
+TEST(ProfileReadOnceTest, KeepsTheFileReadLastUntilThisProcessWrites) {
+  testsupport::TempDir dir;
+  const std::string first = dir.Path("first.ini");
+  const std::string second = dir.Path("second.ini");
+  testsupport::WriteFileBytes(first, "[S]\r\nk=1\r\n");
+  testsupport::WriteFileBytes(second, "[S]\r\nk=b\r\n");
+  {
+    platform::ProfileReadOnce read_once;
+    EXPECT_EQ(platform::ReadProfileString("S", "k", first), "1");
+    testsupport::WriteFileBytes(first, "[S]\r\nk=2\r\n");  // as another process would
+    EXPECT_EQ(platform::ReadProfileString("S", "k", first), "1");
+    EXPECT_EQ(platform::ReadProfileString("S", "k", second), "b");
+    EXPECT_EQ(platform::ReadProfileString("S", "k", first), "2");  // only the last file is kept
+    testsupport::WriteFileBytes(first, "[S]\r\nk=3\r\n");
+    ASSERT_TRUE(platform::WriteProfileString("S", "j", "x", second));
+    EXPECT_EQ(platform::ReadProfileString("S", "k", first), "3");
+    EXPECT_EQ(platform::ReadProfileString("S", "j", second), "x");
+  }
+  testsupport::WriteFileBytes(second, "[S]\r\nk=c\r\n");
+  EXPECT_EQ(platform::ReadProfileString("S", "k", second), "c");
+}

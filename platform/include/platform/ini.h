@@ -62,6 +62,19 @@ class IniSnapshot {
   std::unique_ptr<IniText> text_;
 };
 
+// While an object of this class lives, the file read last is not read again:
+// the next reads of it answer from what was read, until this process writes
+// an INI file. For the start-up of a process that serves one request, which
+// reads several settings of one file and needs no edit made in the middle of
+// it. Objects may nest; the kept text is dropped with the last one.
+class ProfileReadOnce {
+ public:
+  ProfileReadOnce();
+  ~ProfileReadOnce();
+  ProfileReadOnce(const ProfileReadOnce&) = delete;
+  ProfileReadOnce& operator=(const ProfileReadOnce&) = delete;
+};
+
 // True when [section] key exists in the file with "=" (its value may be empty).
 bool ProfileKeyExists(const std::string& section, const std::string& key, const std::string& file);
 
