@@ -5,16 +5,10 @@
 #include <stdlib.h>
 
 #include "fixed_reply.h"
+#include "read_body.h"
 
 int main(void) {
-  const char *length = getenv("CONTENT_LENGTH");
-  long left = length ? atol(length) : 0;
-  char buffer[4096];
-  while (left > 0) {
-    size_t n = fread(buffer, 1, left < (long)sizeof buffer ? (size_t)left : sizeof buffer, stdin);
-    if (n == 0) break;
-    left -= (long)n;
-  }
+  read_body();
   fwrite(FIXED_REPLY, 1, sizeof FIXED_REPLY - 1, stdout);
   return 0;
 }

@@ -12,17 +12,11 @@
 #include <stdlib.h>
 
 #include "fixed_reply.h"
+#include "read_body.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
-  const char *length = getenv("CONTENT_LENGTH");
-  long left = length ? atol(length) : 0;
-  char buffer[4096];
-  while (left > 0) {
-    size_t n = fread(buffer, 1, left < (long)sizeof buffer ? (size_t)left : sizeof buffer, stdin);
-    if (n == 0) break;
-    left -= (long)n;
-  }
+  read_body();
   xsltStylesheetPtr style = xsltParseStylesheetFile((const xmlChar *)argv[1]);
   xmlDocPtr answer = xmlReadMemory(FIXED_REPLY, sizeof FIXED_REPLY - 1, NULL, NULL, XML_PARSE_NONET);
   xmlDocPtr page = style && answer ? xsltApplyStylesheet(style, answer, NULL) : NULL;
