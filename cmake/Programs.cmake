@@ -11,7 +11,8 @@
 # the C++ runtime that nothing calls (a quarter of the code is left, fewer pages to map and
 # relocate); RELR packs the relative relocations of a position-independent program, so the loader
 # has fewer to apply. The runtime's handler for an unhandled exception is replaced by a plain one
-# (platform/posix/terminate_handler.cpp), which leaves out the runtime's name demangler. Lazy binding (the default, not -z now) binds only the functions a run calls.
+# (platform/posix/terminate_handler.cpp), which leaves out the runtime's name demangler. Lazy
+# binding (the default, not -z now) binds only the functions a run calls.
 
 function(zuva_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 program "SHARED_CXX_RUNTIME" "" "")

@@ -131,17 +131,12 @@ void ZuvaCgi::WriteHeader(const std::string& type) {
 }
 
 // Header and text in one write: the web server wakes up once for the reply.
+// Write errors are not detected: the web server reports a missing reply.
 void ZuvaCgi::WriteText(const std::string& text) {
   std::string reply;
   reply.swap(pending_header_);
   reply.append(text, 0, text.find('\0'));
-  WriteUpToNul(reply);
+  std::fwrite(reply.data(), 1, reply.size(), output_);
 }
 
 std::string ZuvaCgi::BodyText() const { return body.substr(0, body.find('\0')); }
-
-// Write errors are not detected: the web server reports a missing reply.
-void ZuvaCgi::WriteUpToNul(const std::string& bytes) {
-  const std::size_t length = std::min(bytes.size(), bytes.find('\0'));
-  std::fwrite(bytes.data(), 1, length, output_);
-}

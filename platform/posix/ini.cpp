@@ -343,8 +343,8 @@ IniText ParseText(std::string bytes) {
 struct KeptProfile {
   int scopes = 0;               // ProfileReadOnce objects alive
   std::uint64_t writes = 0;     // writes begun by this process
-  std::string file;             // "" while none is kept
-  std::shared_ptr<const IniText> text;
+  std::string file;             // the file the text came from
+  std::shared_ptr<const IniText> text;  // none while nothing is kept
 };
 
 std::mutex& KeptProfileMutex() {
@@ -361,7 +361,6 @@ void ForgetKeptProfile() {
   std::lock_guard<std::mutex> guard(KeptProfileMutex());
   KeptProfile& kept = Kept();
   ++kept.writes;
-  kept.file.clear();
   kept.text.reset();
 }
 
@@ -442,10 +441,7 @@ ProfileReadOnce::ProfileReadOnce() {
 ProfileReadOnce::~ProfileReadOnce() {
   std::lock_guard<std::mutex> guard(KeptProfileMutex());
   KeptProfile& kept = Kept();
-  if (--kept.scopes == 0) {
-    kept.file.clear();
-    kept.text.reset();
-  }
+  if (--kept.scopes == 0) kept.text.reset();
 }
 
 std::string IniSnapshot::ReadString(const std::string& section, const std::string& key,

@@ -5,11 +5,12 @@
 // 5.00" or "REGEDIT4"; sections "[HKEY_LOCAL_MACHINE\SOFTWARE\X]"; values
 // "Name"="text" with \\ and \" escapes; @="text" is the default value. Key
 // paths and value names compare without regard to letter case. One view only.
-// The file is read at every call, unless a RegistryReadOnce is alive. It may be UTF-8 (with or without a byte
-// order mark) or, as regedit exports it, UTF-16LE with a byte order mark
-// (converted to the ANSI code page). Values of other types (dword:, hex:) are
-// not texts and read as missing; a key given twice holds the values of both,
-// the later line winning; a "[-key]" section names no key.
+// The file is read at every call, unless a RegistryReadOnce is alive. It may
+// be UTF-8 (with or without a byte order mark) or, as regedit exports it,
+// UTF-16LE with a byte order mark (converted to the ANSI code page). Values
+// of other types (dword:, hex:) are not texts and read as missing; a key
+// given twice holds the values of both, the later line winning; a "[-key]"
+// section names no key.
 #pragma once
 #include <string>
 

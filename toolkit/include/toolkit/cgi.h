@@ -55,8 +55,6 @@ class ZuvaCgi {
   std::string body;  // exactly the bytes read
 
  private:
-  void WriteUpToNul(const std::string& bytes);
-
   bool with_charset_;
   std::FILE* input_;
   std::FILE* output_;

@@ -5,7 +5,9 @@
 // every read goes to the file (or the registry) again. Failures are reported
 // by result (1 = success, 0 = failure), never by exceptions. (A service that
 // serves one request per process may hold a platform::RegistryReadOnce, so
-// that its registry lookups read the registry file once.)
+// that its registry lookups read the registry file once, and a
+// platform::ProfileReadOnce, so that several settings of one file come from
+// one read of it.)
 #pragma once
 #include <cstddef>
 #include <string>
