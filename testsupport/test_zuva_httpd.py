@@ -2,8 +2,10 @@
 
 import json
 import os
+import socket
 import sys
 import tempfile
+import time
 import unittest
 
 from zuva_httpd import Httpd, HttpdStartError
@@ -69,6 +71,28 @@ class HttpdHarnessTest(unittest.TestCase):
             status, _, data = h.post("/cgi-bin/echo", b"abc")
             self.assertEqual(200, status, h.error_log_text())
             self.assertEqual("abc", json.loads(data)["body"])
+
+    def test_clients_that_stall_in_their_body_do_not_hold_every_worker(self):
+        # More stalled clients than workers: without request read time-outs a normal request
+        # waits for the whole Timeout (60 s); with Debian's they are dropped after 10 s.
+        stalled = []
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mpm="event") as h:
+            try:
+                for _ in range(40):
+                    s = socket.create_connection(("127.0.0.1", h.port))
+                    s.sendall(b"POST /cgi-bin/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              b"Content-Length: 100000\r\n\r\nabc")
+                    stalled.append(s)
+                time.sleep(1)
+                started = time.monotonic()
+                status, _, data = h.post("/cgi-bin/echo", b"normal")
+                waited = time.monotonic() - started
+            finally:
+                for s in stalled:
+                    s.close()
+            self.assertEqual(200, status, h.error_log_text())
+            self.assertEqual("normal", json.loads(data)["body"])
+            self.assertLess(waited, 30)
 
     def test_virtual_host_has_its_own_port_and_settings(self):
         vhosts = {"other.test": 'Alias /page "%s"' % os.path.join(self.cgi_dir, "echo")}

@@ -252,6 +252,10 @@ class Httpd:
                   "CustomLog " + conf_quote(self.path("logs/access.log")) + " common",
                   "TypesConfig " + conf_quote(self.path("mime.types")),
                   "Timeout 60",
+                  # Debian's default: a client that stalls in its head or body loses its
+                  # connection instead of holding a worker for the whole Timeout.
+                  "RequestReadTimeout header=20-40,minrate=500",
+                  "RequestReadTimeout body=10,minrate=500",
                   "KeepAlive On"]
         lines += self._mpm_lines()
         lines += ["DocumentRoot " + conf_quote(self.path("htdocs")),
@@ -287,7 +291,7 @@ class Httpd:
         cgi = "cgi_module mod_cgi.so" if self.mpm == "prefork" else "cgid_module mod_cgid.so"
         standard = ["mpm_%s_module mod_mpm_%s.so" % (self.mpm, self.mpm), "authz_core_module mod_authz_core.so",
                     "alias_module mod_alias.so", cgi, "env_module mod_env.so",
-                    "mime_module mod_mime.so"]
+                    "mime_module mod_mime.so", "reqtimeout_module mod_reqtimeout.so"]
         lines = []
         for entry in standard:
             name, file_name = entry.split()
