@@ -100,6 +100,21 @@ def enabled(kind, name):
     return os.path.lexists("/etc/apache2/%s-enabled/%s" % (kind, name))
 
 
+def readme_block(first_line):
+    """The README's indented example that begins with this line, without its indentation: the
+    test follows the operator's guide as written."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = next(i for i, line in enumerate(lines) if line.strip() == first_line and line.startswith("    "))
+    indent = len(lines[start]) - len(lines[start].lstrip())
+    block = []
+    for line in lines[start:]:
+        if line.strip() and not line.startswith(" " * indent):
+            break
+        block.append(line[indent:])
+    return "\n".join(block).strip() + "\n"
+
+
 def ini_text(sections):
     return "".join("[%s]\r\n" % name + "".join("%s=%s\r\n" % pair for pair in pairs) for name, pairs in sections)
 
@@ -127,10 +142,11 @@ class ApacheInstance:
     (mods-enabled, conf-enabled) as the package's README enables them, but with its own port,
     run and log folders, and no sites: the main server answers."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, site=""):
         self.folder = folder
         self.port = free_port()
         self.process = None
+        self.site = site  # a <VirtualHost> of the operator's, or nothing
         for name in ("run", "lock", "log"):
             os.makedirs(os.path.join(folder, name), mode=0o755, exist_ok=True)
 
@@ -154,20 +170,28 @@ class ApacheInstance:
                 lines.append('ScriptSock "%s"' % self.path("run", "cgisock"))
         lines += ["Listen 127.0.0.1:%d" % self.port, "ServerName 127.0.0.1",
                   "<Directory />", "    AllowOverride None", "    Require all denied", "</Directory>",
-                  "IncludeOptional conf-enabled/*.conf"]
+                  "IncludeOptional conf-enabled/*.conf", self.site]
         with open(self.path("apache2.conf"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
+    def environment(self):
+        return dict(os.environ, APACHE_RUN_USER="www-data", APACHE_RUN_GROUP="www-data",
+                    APACHE_RUN_DIR=self.path("run"), APACHE_LOCK_DIR=self.path("lock"),
+                    APACHE_LOG_DIR=self.path("log"), APACHE_PID_FILE=self.path("run", "apache2.pid"), LANG="C")
+
+    def check_configuration(self):
+        """apache2 -t on the configuration as it is now: (exit status, what it said)."""
+        self.configuration()
+        result = subprocess.run([APACHE_BIN, "-t", "-f", self.path("apache2.conf")], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=self.environment(), text=True)
+        return result.returncode, result.stdout
+
     def start(self):
         self.configuration()
-        environment = dict(os.environ, APACHE_RUN_USER="www-data", APACHE_RUN_GROUP="www-data",
-                           APACHE_RUN_DIR=self.path("run"), APACHE_LOCK_DIR=self.path("lock"),
-                           APACHE_LOG_DIR=self.path("log"), APACHE_PID_FILE=self.path("run", "apache2.pid"),
-                           LANG="C")
         self.output = open(self.path("log", "stderr.txt"), "wb")
         self.process = subprocess.Popen([APACHE_BIN, "-f", self.path("apache2.conf"), "-DFOREGROUND"],
                                         stdin=subprocess.DEVNULL, stdout=self.output, stderr=self.output,
-                                        env=environment, start_new_session=True)
+                                        env=self.environment(), start_new_session=True)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
@@ -280,6 +304,9 @@ class DebianPackage(unittest.TestCase):
     def test_install_serve_and_purge(self):
         before = snapshot()
         apache = ApacheInstance(os.path.join(self.work, "apache"))
+        # The operator's virtual host with the trace lines as the guide shows them.
+        apache.site = readme_block("<VirtualHost *:80>").replace("*:80", "127.0.0.1:%d" % apache.port)
+        apache.site = apache.site.replace("    ...\n", "    ServerName 127.0.0.1\n")
         self.addCleanup(self.restore, before)
         self.addCleanup(apache.stop)
 
@@ -293,13 +320,17 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual("www-data", owner_name(os.stat(path).st_uid), path)
         self.assertFalse(enabled("conf", "zuva.conf") or enabled("mods", "lumex.load"), "enabled by the package")
 
-        # The operator's part: a brand INI naming the order folder, debug logs on, and enabling.
-        orders = os.path.join(self.work, "orders")
-        os.mkdir(orders)
-        shutil.chown(orders, "www-data", "www-data")
-        brand_ini = os.path.join(self.work, "zuva_VW.ini")
-        with open(brand_ini, "w", newline="") as f:
-            f.write(ini_text([("VARIABLE", [("VZ_PATH", orders + "/")])]))
+        # The operator's part: the guide's brand INI naming the order folders, debug logs on, and
+        # enabling.
+        srv = os.path.join(self.work, "srv")
+        brand_text = readme_block("[VARIABLE]").replace("/srv/zuva", srv)
+        for name in ("orders", "selv", "imported"):
+            os.makedirs(os.path.join(srv, name, "VW"))
+            shutil.chown(os.path.join(srv, name, "VW"), "www-data", "www-data")
+        orders = os.path.join(srv, "orders", "VW")
+        brand_ini = os.path.join(srv, "zuva_VW.ini")
+        with open(brand_ini, "w") as f:
+            f.write(brand_text)
         with open("/var/lib/zuva/settings/Vesk.ini", "w", newline="") as f:
             f.write(ini_text([("Settings", [("Debug", "1"), ("VW", brand_ini)])]))
         run("a2enconf", "-q", "zuva")
@@ -350,6 +381,8 @@ class DebianPackage(unittest.TestCase):
 
         output = run("dpkg", "--purge", PACKAGE)
         self.assertFalse(package_status())
+        # The operator's virtual host still reads without the module.
+        self.assertEqual(0, apache.check_configuration()[0], apache.check_configuration()[1])
         self.assertEqual([], glob.glob("/var/lib/dpkg/info/%s.*" % PACKAGE))
         # The operator kept the debug log (Debug=1): it and its folders stay, named by the purge.
         # a2enmod and a2enconf made their (now empty) marker folders: Apache httpd's own.
