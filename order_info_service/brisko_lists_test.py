@@ -151,6 +151,38 @@ class BriskoListsTest(unittest.TestCase):
                     self.assertEqual(inst.run(bussiness_orders(customer)), HEADER + expected + spo.encode("latin-1"))
                 self.assertEqual(inst.leftovers(), [])
 
+    def test_first_subscription_data_of_a_dealer_imports_every_order_beside_other_dealers(self):
+        inst = self.installation()
+        other_dealer = "[INFO_0112345_WSO]\r\nA1=A1\t\t\tWORKSHOPORDER" + NO_LOOKUP + "\r\n"
+        inst.write("ZuvaOrderList.ini", other_dealer)
+
+        def lines(kind, *keys):
+            return "".join("%s=%s\t\t\t%s%s\r\n" % (key, key, kind, NO_LOOKUP) for key in keys)
+
+        def send(keys, **fields):
+            self.assertEqual(inst.run(subscription_data(fields.pop("subject", "New"), [order(k) for k in keys],
+                                                        region="03", dealer="77777", **fields)),
+                             subscription_reply("S1"))
+
+        send(["N1", "N2"])
+        expected = other_dealer + "[INFO_0377777_WSO]\r\n" + lines("WORKSHOPORDER", "N1", "N2")
+        self.assertEqual(inst.read("ZuvaOrderList.ini"), expected.encode())
+        # The spare-part orders are a list of their own.
+        send(["P1", "P2"], service="SparepartOrder")
+        spare_parts = "[INFO_0377777_SPO]\r\n" + lines("SPAREPARTORDER", "P1", "P2")
+        self.assertEqual(inst.read("ZuvaOrderList.ini"), (expected + spare_parts).encode())
+        # Once the dealer has orders listed, a message changes its first order only.
+        send(["N3", "N4"])
+        expected += lines("WORKSHOPORDER", "N3")
+        self.assertEqual(inst.read("ZuvaOrderList.ini"), (expected + spare_parts).encode())
+        # A list emptied order by order is no list: the next message fills it again.
+        send(["P1"], subject="Delete", service="SparepartOrder")
+        send(["P2"], subject="Delete", service="SparepartOrder")
+        send(["P3", "P4"], service="SparepartOrder")
+        spare_parts = "[INFO_0377777_SPO]\r\n" + lines("SPAREPARTORDER", "P3", "P4")
+        self.assertEqual(inst.read("ZuvaOrderList.ini"), (expected + spare_parts).encode())
+        self.assertEqual(inst.leftovers(), [])
+
     def test_subscription_data_refusals(self):
         inst = self.installation()
         cases = [  # name, request, reply's ID, code

@@ -334,27 +334,40 @@ TEST_F(BriskoTest, MissingImportFolderIsNotCreated) {
   EXPECT_EQ(WaitForMailbox("WS01", kArrivalText), kArrivalText);
 }
 
-// The reply reports success when only the conversion fails: the request is
-// kept in LastUpdateOrder.xml, but no order file without an order reaches
-// the ordering system, nor one whose order number would leave the folder.
-TEST_F(BriskoTest, OrdersThatCannotBeConvertedOrNamedAreNotHandedOver) {
+// An order that can never become an Order document (a required PARAM
+// missing, an order number that would leave the import folder) is refused:
+// the request stays in LastUpdateOrder.xml, but no order file appears,
+// nothing is handed over and no station hears of it.
+TEST_F(BriskoTest, OrdersThatCannotBeConvertedOrNamedAreRefused) {
   const std::string folder = sandbox_.Path("selv");
   const std::string ini = BrandIni(sandbox_.Path("zuva_VW.ini"), "SELV_PATH=" + folder, folder);
-  WriteSettings("UpdateOrderPath.ini", "[Settings]\r\nVW=" + ini + "\r\n");
+  WriteSettings("UpdateOrderPath.ini",
+                "[Settings]\r\nVW=" + ini + "\r\n[MESSAGE_TO_STATIONS]\r\nSTATION_1=WS01\r\n");
+  std::string without_customer = UpdateOrderRequest("V");
+  const std::string customer_param = "\n<PARAM NAME=\"CUSTOMER_REF\" VALUE=\"K-99\"/>";
+  without_customer.erase(without_customer.find(customer_param), customer_param.size());
   const struct {
-    std::string body, order_no;
+    std::string name, body;
   } cases[] = {
-      {UpdateOrderRequest("V", "4711", "country_code"), "4711"},
-      {UpdateOrderRequest("V", "../4711"), "../4711"},
-      {UpdateOrderRequest("V", "a/b"), "a/b"},
+      {"country parameter named in lower case", UpdateOrderRequest("V", "4711", "country_code")},
+      {"no CUSTOMER_REF", without_customer},
+      {"order number climbing out of the folder", UpdateOrderRequest("V", "../../etc/zuvax")},
+      {"order number naming a sub-folder", UpdateOrderRequest("V", "a/b")},
+      {"order number with a backslash", UpdateOrderRequest("V", "a\\b")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Reply(c.body), UpdateOrderReply("1.2", "U1", c.order_no));
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Reply(c.body), UpdateOrderError("U1"));
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"LastUpdateOrder.xml"});
     EXPECT_EQ(testsupport::ReadFileBytes(folder + "/LastUpdateOrder.xml"), c.body);
     EXPECT_EQ(HandOver(), "");
   }
   EXPECT_EQ(FilesIn(sandbox_.root()), kSandboxRootFiles);
+  // A sound order afterwards is announced once: the refused ones started no notifier.
+  EXPECT_EQ(Reply(UpdateOrderRequest("V")), UpdateOrderReply("1.2", "U1", "4711"));
+  EXPECT_EQ(WaitForMailbox("WS01", kArrivalText), kArrivalText);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(testsupport::ReadFileBytes(sandbox_.Mailbox() + "/WS01"), kArrivalText);
 }
 
 // The import library is looked up in the program's folder first; without

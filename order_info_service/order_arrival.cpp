@@ -30,25 +30,43 @@ std::string BrandIniOf(const OrderBrand& brand) {
   return path;
 }
 
-// The import folder gets the file under "<stamp>-<order id>.xml", which
-// appears whole or not at all. An order id that could name another folder,
-// or a conversion that gave nothing, writes no file.
-bool WriteOrderFile(const CZuvaToHalvo& converter, const std::string& text, const std::string& import_folder,
-                    std::string& order_file) {
+// An order ready for the import folder: the Order document and the file it goes to.
+struct OrderFile {
+  std::string path;
+  std::string text;
+};
+
+// Converts the request into its Order document and names its file
+// "<stamp>-<order id>.xml" in the import folder. False when the request can
+// never become one: the conversion gives nothing (no MESSAGE / COMMAND /
+// REQUEST, a required PARAM missing) or the order id could name another
+// folder. Decided before the reply, from the very conversion that is written
+// afterwards, so that the reply never promises an order that cannot arrive.
+bool PrepareOrderFile(const OrderInfoRequest& request, const std::string& import_folder, OrderFile& order) {
+  CZuvaToHalvo converter;
+  converter.brandRef = request.brandRef;
+  order.text = converter.Convert(request.body);
   std::string order_id = converter.GetOrderId();
   if (order_id.size() > OrderInfoRequest::kOrderNoCapacity) order_id.resize(OrderInfoRequest::kOrderNoCapacity);
   std::string stamp;
   converter.MakeFileStamp(stamp);
-  order_file = import_folder + stamp + "-" + order_id + ".xml";
-  if (text.empty()) {
-    LogDebug("Order not convertible: " + order_file);
+  order.path = import_folder + stamp + "-" + order_id + ".xml";
+  if (order.text.empty()) {
+    LogDebug("Order not convertible: " + order.path);
     return false;
   }
-  if (!platform::IsPlainNamePart(order_id) || !platform::CreateNewFile(order_file, text)) {
-    LogDebug("Error writing " + order_file);
+  if (!platform::IsPlainNamePart(order_id)) {
+    LogDebug("Order number unusable in a file name: " + order.path);
     return false;
   }
   return true;
+}
+
+// The file appears whole or not at all, and never replaces another order's.
+bool WriteOrderFile(const OrderFile& order) {
+  if (platform::CreateNewFile(order.path, order.text)) return true;
+  LogDebug("Error writing " + order.path);
+  return false;
 }
 
 void HandOverOrder(const std::string& order_file, const std::string& brand_ini) {
@@ -118,14 +136,16 @@ void HandleUpdateOrder(const OrderInfoRequest& request) {
   }
   if (import_folder.back() != '/') import_folder += '/';
 
-  SendUpdateOrderReply(request.id, request.version, request.orderNo,
-                       SaveLastUpdateOrder(request.body, import_folder));
+  const int saved = SaveLastUpdateOrder(request.body, import_folder);
+  OrderFile order;
+  if (!PrepareOrderFile(request, import_folder, order)) {
+    // The sender must not believe it delivered an order that no station
+    // will ever see; the request stays in LastUpdateOrder.xml for a look.
+    SendUpdateOrderReply(request.id, request.version, request.orderNo, -1);
+    return;
+  }
+  SendUpdateOrderReply(request.id, request.version, request.orderNo, saved);
   LogDebug("Materialschein eingetroffen");
   StartStationNotifier(kArrivalMessage, UpdateOrderPathFile());
-
-  CZuvaToHalvo converter;
-  converter.brandRef = request.brandRef;
-  const std::string text = converter.Convert(request.body);
-  std::string order_file;
-  if (WriteOrderFile(converter, text, import_folder, order_file)) HandOverOrder(order_file, brand_ini);
+  if (WriteOrderFile(order)) HandOverOrder(order.path, brand_ini);
 }

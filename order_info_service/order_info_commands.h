@@ -7,8 +7,9 @@
 // and CurrentOrderInfoSettings().
 using OrderInfoHandler = void (*)(const OrderInfoRequest& request);
 
-// Order arrival (order_arrival.cpp): stores, answers, notifies, converts and
-// hands the order over to the ordering system.
+// Order arrival (order_arrival.cpp): stores the request, converts it, answers,
+// notifies and hands the order over to the ordering system. An order that
+// cannot be converted or named is refused before anyone is told of it.
 void HandleUpdateOrder(const OrderInfoRequest& request);
 
 // Order list, lookups, subscription and reconstruction.

@@ -260,12 +260,13 @@ int StoreSubscriptionOrder(OrderInfoRequest& request, const std::string& backbon
   if (!message_file.Write(request.body)) return 2;
 
   // A dealer without a list (or with an emptied one) gets every order of the
-  // message. The section is not cleared: the list did not exist when looked
-  // at, so whatever stands in it now was written by a request running beside this one.
+  // message, whatever other dealers' lists the file holds. The section is not
+  // cleared: it was empty when looked at, so whatever stands in it now was
+  // written by a request running beside this one.
   const std::string list = OrderListPath(request.region, request.dealer);
   if (list.empty()) return 2;
-  std::uint64_t size = 0;
-  if (platform::GetFileSize(list, size) && size > 0) return 0;
+  const std::string section = OrderListSection(request.region, request.dealer, request.isSparePart());
+  if (!platform::ReadProfileKeys(section, list).empty()) return 0;
   const ImportOutcome imported = ImportOrderList(message_file.path(), backbone_url, request.region, request.dealer,
                                                  ListMessageForm::Request, request.isSparePart(), false);
   return imported.result == 0 ? 9999 : imported.result;

@@ -84,7 +84,8 @@ ImportOutcome ImportOrderList(const std::string& message_file, const std::string
 
 // SubscriptionData, first step: takes the order number of the first ORDER
 // into request.orderNo, keeps the body in message_file for the second step
-// and, when the dealer has no list yet, imports every ORDER of the body.
+// and, when the dealer's section of the list holds no order yet (other
+// dealers' sections do not count), imports every ORDER of the body.
 // 0 ok; 9999 the list was created by the import; 2 body not storable;
 // 3 body not parseable; 4..9 MESSAGE, COMMAND, REQUEST, DATA, ORDER, ORDER_NO
 // missing; or the import's result.
