@@ -726,9 +726,10 @@ class BackboneTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certificates_ = std::make_unique<TempDir>();
+    testsupport::RunOptions options;
+    options.args = {"python3", BackboneTool("tls_certificates.py"), certificates_->path()};
     const testsupport::RunResult made =
-        testsupport::RunProgram("/usr/bin/env", {{"PATH", std::getenv("PATH")}}, "",
-                                {.args = {"python3", BackboneTool("tls_certificates.py"), certificates_->path()}});
+        testsupport::RunProgram("/usr/bin/env", {{"PATH", std::getenv("PATH")}}, "", options);
     ASSERT_EQ(made.exit_code, 0) << made;
     for (const char* name : {"trusted", "other-host", "expired", "untrusted"}) {
       Site& site = sites_[name];
@@ -779,8 +780,8 @@ TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
       {"Expired", "expired", "127.0.0.1", test_authority, kPostCertificateExpired, "ZUVA007E",
        "Certificate expired"},
       // Without a CA file the system's authorities decide, and the test authority is none of them.
-      {"SystemAuthorities", "trusted", "127.0.0.1", {.https = true}, kPostCertificateUntrusted, "ZUVA007E",
-       "Certificate not trusted"},
+      {"SystemAuthorities", "trusted", "127.0.0.1", {.https = true, .ca_file = ""}, kPostCertificateUntrusted,
+       "ZUVA007E", "Certificate not trusted"},
       {"MissingCaFile", "trusted", "127.0.0.1", {.https = true, .ca_file = Certificate("none.pem")}, kPostTlsFailed,
        "ZUVA007E", "TLS connection failed"},
       // https not switched on: refused like any scheme but http, without a connection.
@@ -807,12 +808,16 @@ TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
         EXPECT_EQ(got.code, 0);
         EXPECT_EQ(got.answer, answer);
         ASSERT_EQ(requests.size(), 1u);
-        if (form != Form::Text) EXPECT_EQ(requests[0].Field("body"), RequestMessage("Get"));
+        if (form != Form::Text) {
+          EXPECT_EQ(requests[0].Field("body"), RequestMessage("Get"));
+        }
         continue;
       }
       EXPECT_EQ(got.code, form == Form::Record ? 1 : c.code);
       EXPECT_TRUE(requests.empty()) << "the server got a request";
-      if (form != Form::Text) EXPECT_EQ(got.answer, "<no file>");
+      if (form != Form::Text) {
+        EXPECT_EQ(got.answer, "<no file>");
+      }
       if (form == Form::Record) {
         EXPECT_EQ(got.record.code, c.record_code);
         EXPECT_EQ(got.record.text, c.code == kPostBadUrl ? c.record_text + url : c.record_text);
