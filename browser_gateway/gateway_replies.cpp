@@ -118,7 +118,7 @@ void ForwardToService(const std::string& url, const std::string& request_text, c
   std::string answer = request_text;
   const int result = url.size() > kUrlCapacity ? kPostBadUrl : PostToBackbone(kHalmoAgent, url, "", "", answer);
   if (result != kPostOk) {
-    SendGatewayError(id, "ZUV" + std::to_string(result), "Connection error");
+    SendGatewayError(id, "ZUV" + std::to_string(result), BackboneFailureText(result, "Connection error"));
     return;
   }
   if (from_utf8) {

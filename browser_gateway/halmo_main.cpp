@@ -7,6 +7,7 @@
 #include "gateway_replies.h"
 #include "gateway_request.h"
 #include "platform/folders.h"
+#include "toolkit/backbone_client.h"
 #include "toolkit/cgi.h"
 #include "toolkit/settings.h"
 
@@ -70,6 +71,7 @@ int Run() {
     SendGatewayError("Error", "ZUVA9992", "Backbone missing");
     return 0;
   }
+  InstallBackboneTls(ReadBackboneTls(settings.brisko_ini, "Settings", IniReaderForm::Reduced));
   if (cgi.ReadBody() != ZuvaCgi::kBodyRead) {
     SendGatewayError("0", "CGI0202E", "Request : message not readable");
     return 0;

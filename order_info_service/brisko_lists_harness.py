@@ -94,13 +94,13 @@ class Installation:
 
 
 class Backbone:
-    """The stand-in backbone with a data folder of scripted answers."""
+    """The stand-in backbone with a data folder of scripted answers; behind TLS with cert and key."""
 
-    def __init__(self):
+    def __init__(self, cert=None, key=None):
         self._temp = tempfile.TemporaryDirectory(prefix="brisko-backbone-")
         self.data = self._temp.name
-        self.process = BackboneProcess(self.data).start()
-        self.base = "http://127.0.0.1:%d" % self.process.port
+        self.process = BackboneProcess(self.data, cert=cert, key=key).start()
+        self.base = self.process.base()
 
     def stop(self):
         self.process.stop()

@@ -4,13 +4,20 @@ the requests Brisko posts are compared whole."""
 
 import json
 import os
+import tempfile
 import time
 import unittest
 
 from brisko_lists_harness import (DECLARATION, HEADER, VEHICLE, VEHICLE_COLUMNS, Backbone, Installation,
                                   exception_reply, list_answer, order, partner_answer, request,
                                   subscription_data, vehicle_answer)
+from tls_certificates import make_certificates
 
+# A service's answer to a subscription, and Brisko's reply relaying it.
+SUBSCRIPTION_ANSWER = (DECLARATION + '<MESSAGE DTD="XMLMSG"><RESULT><RESPONSE NAME="Subscription" ID="U1"/></RESULT>'
+                       '</MESSAGE>')
+SUBSCRIPTION_RELAYED = HEADER + (DECLARATION + '\n\t<MESSAGE DTD="XMLMSG">\n\t\t<RESULT>\n\t\t\t<RESPONSE '
+                                 'NAME="Subscription" ID="U1"></RESPONSE>\n\t\t</RESULT>\n\t</MESSAGE>').encode()
 PARTNER = partner_answer("M&#252;ller", "J&#246;rg")
 NO_LOOKUP = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"  # fields 4..17 of an order without references (15 tabs with field 3's)
 
@@ -307,11 +314,8 @@ class BriskoListsTest(unittest.TestCase):
     # -- Subscription --------------------------------------------------------------------------
 
     def test_subscription_forwards_relays_and_unsubscribes(self):
-        answer = DECLARATION + '<MESSAGE DTD="XMLMSG"><RESULT><RESPONSE NAME="Subscription" ID="U1"/></RESULT></MESSAGE>'
-        relayed = HEADER + (DECLARATION + '\n\t<MESSAGE DTD="XMLMSG">\n\t\t<RESULT>\n\t\t\t<RESPONSE NAME="Subscription" '
-                            'ID="U1"></RESPONSE>\n\t\t</RESULT>\n\t</MESSAGE>').encode()
-        self.backbone.script("SparepartOrder", "Subscription", answer, '{"status": 500}')
-        self.backbone.script("WorkshopOrder", "Subscription", answer)
+        self.backbone.script("SparepartOrder", "Subscription", SUBSCRIPTION_ANSWER, '{"status": 500}')
+        self.backbone.script("WorkshopOrder", "Subscription", SUBSCRIPTION_ANSWER)
         sections = ("[INFO_0112345_WSO]\r\nW1=W1\t\r\n[INFO_0112345_SPO]\r\nP1=P1\t\r\n"
                     "[INFO_0154321_SPO]\r\nP2=P2\t\r\n")
         cases = [  # service, option, requests to, list left
@@ -326,7 +330,7 @@ class BriskoListsTest(unittest.TestCase):
                 inst = self.installation()
                 inst.write("ZuvaOrderList.ini", sections)
                 since = self.count(target)
-                self.assertEqual(inst.run(subscription(service, option, self.backbone.base)), relayed)
+                self.assertEqual(inst.run(subscription(service, option, self.backbone.base)), SUBSCRIPTION_RELAYED)
                 self.assertEqual(self.posted(since, target), [
                     DECLARATION + '\n\t<MESSAGE DTD="XMLMSG" VERSION="1.2.0.0">\n\t\t<COMMAND>\n\t\t\t<REQUEST '
                     'NAME="Subscription" DTD="OrderServiceParts" VERSION="1.0.0.1" ID="U1">\n\t\t\t\t<PARAM NAME="OPTION" '
@@ -335,16 +339,89 @@ class BriskoListsTest(unittest.TestCase):
                 self.assertEqual(inst.read("ZuvaOrderList.ini"), left.encode())
                 self.assertEqual(inst.leftovers(), [])
 
-    def test_subscription_remembers_the_backbone_and_reports_unreadable_answers(self):
-        inst = self.installation()
-        self.backbone.script("WorkshopOrder", "Subscription", "not xml")
-        self.assertEqual(inst.run(subscription("WorkshopOrder", "", self.backbone.base)),
-                         exception_reply("U1", "ZUV9999E", "Service not available"))
-        self.assertIn(("TroskNet=" + self.backbone.base + "\r\n").encode(), inst.read("Brisko.ini"))
-        # Without SENDURL the built-in address is stored (and nothing answers there).
-        inst.run(subscription("WorkshopOrder", "", ""))
-        self.assertIn(b"TroskNet=http://localhost:81\r\n", inst.read("Brisko.ini"))
-        self.assertEqual(inst.leftovers(), [])
+    def test_subscription_remembers_the_backbone_only_when_the_service_answered(self):
+        old_settings = b"[Settings]\r\nTroskNet=http://old.invalid\r\n"
+        cases = [  # name, service's answer, SENDURL, reply (None: not compared), TroskNet afterwards
+            ("unreadable answer", "not xml", self.backbone.base,
+             exception_reply("U1", "ZUV9999E", "Service not available"), "http://old.invalid"),
+            ("no connection", SUBSCRIPTION_ANSWER, "http://127.0.0.1:1", exception_reply("U1", "3", "Internet error"),
+             "http://old.invalid"),
+            # Without SENDURL the built-in address is the target (and nothing answers there).
+            ("built-in address", SUBSCRIPTION_ANSWER, "", None, "http://old.invalid"),
+            ("answered", SUBSCRIPTION_ANSWER, self.backbone.base, None, self.backbone.base),
+        ]
+        for name, service_answer, url, reply, remembered in cases:
+            with self.subTest(name):
+                inst = self.installation()
+                inst.write("Brisko.ini", old_settings)
+                self.backbone.script("WorkshopOrder", "Subscription", service_answer)
+                got = inst.run(subscription("WorkshopOrder", "", url))
+                if reply is not None:
+                    self.assertEqual(got, reply)
+                self.assertEqual(inst.read("Brisko.ini"), b"[Settings]\r\nTroskNet=%s\r\n" % remembered.encode())
+                self.assertEqual(inst.leftovers(), [])
+
+    def test_only_allowed_backbone_addresses_are_posted_to(self):
+        self.backbone.script("WorkshopOrder", "Subscription", SUBSCRIPTION_ANSWER)
+        self.backbone.script("WorkshopOrder", "ListOrder", list_answer(order("O1")))
+        port = self.backbone.base.rsplit(":", 1)[1]
+        # The same server under another name is another address.
+        elsewhere = "http://localhost:" + port
+        on_list = "TroskNetAllowed=http://other.invalid:81, HTTP://127.0.0.1:%s/\r\n" % port
+        refused = exception_reply("U1", "ZUV9998E", "Backbone address not allowed")
+        cases = [  # name, allow-list line, command, SENDURL, refused
+            ("listed", on_list, "subscription", self.backbone.base, False),
+            ("not listed", on_list, "subscription", elsewhere, True),
+            ("built-in address not listed", on_list, "subscription", "", True),
+            ("empty list", "TroskNetAllowed=\r\n", "subscription", self.backbone.base, True),
+            ("reconstruction not listed", on_list, "reconstruction", elsewhere, True),
+        ]
+        for name, allowed, command, url, is_refused in cases:
+            with self.subTest(name):
+                inst = self.installation()
+                settings = ("[Settings]\r\nTroskNet=http://old.invalid\r\n" + allowed).encode()
+                inst.write("Brisko.ini", settings)
+                since = len(self.backbone.requests())
+                if command == "subscription":
+                    got = inst.run(subscription("WorkshopOrder", "", url))
+                else:
+                    got = inst.run(reconstruction(url=url, id_="U1"))
+                if not is_refused:
+                    self.assertNotIn(b"<EXCEPTION>", got)
+                    self.assertEqual(len(self.backbone.requests()), since + 1)
+                    continue
+                self.assertEqual(got, refused)
+                self.assertEqual(self.backbone.requests()[since:], [])
+                self.assertEqual(inst.read("Brisko.ini"), settings)
+                self.assertIsNone(inst.read("RekoTemp.xml"))
+                self.assertEqual(inst.leftovers(), [])
+
+    def test_subscription_to_a_backbone_behind_tls(self):
+        certificates = tempfile.TemporaryDirectory(prefix="brisko-tls-")
+        self.addCleanup(certificates.cleanup)
+        make_certificates(certificates.name)
+        secure = Backbone(cert=os.path.join(certificates.name, "trusted.pem"),
+                          key=os.path.join(certificates.name, "trusted.key"))
+        self.addCleanup(secure.stop)
+        secure.script("WorkshopOrder", "Subscription", SUBSCRIPTION_ANSWER)
+        ca_file = "CaFile=%s\r\n" % os.path.join(certificates.name, "ca.pem")
+        stranger = "CaFile=%s\r\n" % os.path.join(certificates.name, "stranger-ca.pem")
+        cases = [  # name, TLS settings, reply
+            ("trusted", "Https=1\r\n" + ca_file, SUBSCRIPTION_RELAYED),
+            ("https not switched on", ca_file, exception_reply("U1", "1", "Internet error")),
+            ("untrusted", "Https=1\r\n" + stranger, exception_reply("U1", "18", "Certificate not trusted")),
+        ]
+        for name, tls, reply in cases:
+            with self.subTest(name):
+                inst = self.installation()
+                settings = "[Settings]\r\nTroskNet=http://old.invalid\r\n" + tls
+                inst.write("Brisko.ini", settings)
+                since = len(secure.requests())
+                self.assertEqual(inst.run(subscription("WorkshopOrder", "", secure.base)), reply)
+                answered = reply == SUBSCRIPTION_RELAYED
+                self.assertEqual(len(secure.requests()) - since, 1 if answered else 0)
+                remembered = settings.replace("http://old.invalid", secure.base) if answered else settings
+                self.assertEqual(inst.read("Brisko.ini"), remembered.encode())
 
     # -- Reconstruction and RekoRunning --------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "order_info_replies.h"
 #include "order_info_request.h"
 #include "platform/ini.h"
+#include "toolkit/backbone_client.h"
 #include "toolkit/cgi.h"
 #include "toolkit/envelope.h"
 #include "toolkit/settings.h"
@@ -71,6 +72,7 @@ int Run() {
     platform::ProfileReadOnce start_up_settings;
     if (!StartServiceRequest(cgi, OrderInfoServiceStart(), body)) return 0;
     ReadOrderInfoSettings(CurrentSettings().settings_file, settings);
+    InstallBackboneTls(ReadBackboneTls(CurrentSettings().settings_file, "Settings", IniReaderForm::Full));
   }
   OrderInfoRequest request;
   const OrderInfoCommand command = ReadOrderInfoRequest(body, request, settings);

@@ -1,6 +1,7 @@
 // Brisko: Subscription, the list reconstruction and RekoRunning.
 #include "subscription.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -17,6 +18,10 @@
 #include "toolkit/xml.h"
 
 namespace {
+
+constexpr const char* kAllowedBackbonesKey = "TroskNetAllowed";
+constexpr const char* kBackboneNotAllowedCode = "ZUV9998E";
+constexpr const char* kBackboneNotAllowedText = "Backbone address not allowed";
 
 std::string SettingsFile(const std::string& name) { return platform::JoinPath(CurrentSettings().folder, name); }
 
@@ -41,6 +46,51 @@ std::string UpperCased(std::string text) {
   return text;
 }
 
+std::string LowerCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A base URL as the allow-list compares it: without surrounding blanks and
+// one trailing "/", scheme and host (everything before the path) in lower case.
+std::string ComparableBaseUrl(const std::string& url) {
+  std::size_t begin = 0, end = url.size();
+  while (begin < end && IsBlank(url[begin])) ++begin;
+  while (end > begin && IsBlank(url[end - 1])) --end;
+  std::string base = url.substr(begin, end - begin);
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  const std::size_t scheme_end = base.find("://");
+  const std::size_t path = scheme_end == std::string::npos ? 0 : base.find('/', scheme_end + 3);
+  const std::size_t host_end = path == std::string::npos ? base.size() : path;
+  return LowerCased(base.substr(0, host_end)) + base.substr(host_end);
+}
+
+// [Settings] TroskNetAllowed of Brisko.ini: the backbone addresses a request
+// may name, separated by blanks or commas. Without the key any address is
+// accepted; a key that is there but empty accepts none.
+bool IsAllowedBackbone(const std::string& url) {
+  const std::string& settings_file = CurrentSettings().settings_file;
+  if (!platform::ProfileKeyExists("Settings", kAllowedBackbonesKey, settings_file)) return true;
+  std::string list;
+  if (!ReadIniValue("Settings", kAllowedBackbonesKey, list, settings_file)) return false;
+  const std::string wanted = ComparableBaseUrl(url);
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = std::min(list.find_first_of(" \t,", at), list.size());
+    if (end > at && ComparableBaseUrl(list.substr(at, end - at)) == wanted) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+void SendDocument(const OwnCZuvaXml& document) {
+  std::string out;
+  document.GetText(out);
+  SendReplyText(out);
+}
+
 // Sends a loaded file as it stands, or the exception when it cannot be loaded.
 void SendFileOrException(const std::string& file, const std::string& id, const std::string& code,
                          const std::string& text) {
@@ -49,9 +99,7 @@ void SendFileOrException(const std::string& file, const std::string& id, const s
     SendOrderInfoException(id, code, text);
     return;
   }
-  std::string out;
-  document.GetText(out);
-  SendReplyText(out);
+  SendDocument(document);
 }
 
 void DropListSection(const OrderInfoRequest& request) {
@@ -107,25 +155,42 @@ void SendReconstructionStatus(const std::string& id, const std::string& code, co
   SendFileOrException(status_file, id, code, "Reconstruktion load error");
 }
 
-void SendSubscriptionAnswer(const std::string& answer_file, const std::string& id) {
-  SendFileOrException(answer_file, id, "ZUV9999E", "Service not available");
+void SendSubscriptionAnswer(const OwnCZuvaXml* answer, const std::string& id) {
+  if (answer == nullptr) {
+    SendOrderInfoException(id, "ZUV9999E", "Service not available");
+    return;
+  }
+  SendDocument(*answer);
 }
 
 void HandleSubscription(const OrderInfoRequest& request) {
   const std::string backbone_url = BackboneUrlOf(request);
-  WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settings_file);
+  if (!IsAllowedBackbone(backbone_url)) {
+    SendOrderInfoException(request.id, kBackboneNotAllowedCode, kBackboneNotAllowedText);
+    return;
+  }
   RequestFile answer("SubscriptionAnswer");
   answer.Write("");
   const int posted = PostToBackbone(kBriskoAgent, TargetServiceUrl(request), request.body, answer.path());
   if (posted != kPostOk) {
-    SendOrderInfoException(request.id, std::to_string(posted), "Internet error");
+    SendOrderInfoException(request.id, std::to_string(posted), BackboneFailureText(posted, "Internet error"));
     return;
   }
-  SendSubscriptionAnswer(answer.path(), request.id);
+  OwnCZuvaXml service_answer;
+  const bool answered = service_answer.LoadFile(answer.path());
+  // Only an answer of the service itself makes the address the backbone that
+  // Brisko and Halmo use from now on; it is on the disk before the reply says so.
+  if (answered) WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settings_file);
+  SendSubscriptionAnswer(answered ? &service_answer : nullptr, request.id);
   if (UpperCased(request.option) == "UNSUBSCRIBE") DropListSection(request);
 }
 
 void HandleReconstruction(const OrderInfoRequest& request) {
+  // The order lists are rebuilt from this address and looked up there: the same list decides.
+  if (!IsAllowedBackbone(BackboneUrlOf(request))) {
+    SendOrderInfoException(request.id, kBackboneNotAllowedCode, kBackboneNotAllowedText);
+    return;
+  }
   const std::string status_file = SettingsFile(kReconstructionStatusName);
   platform::DeleteFileAt(status_file);
   const std::string backbone_url = BackboneUrlOf(request);
@@ -143,7 +208,7 @@ void HandleReconstruction(const OrderInfoRequest& request) {
     answer.Write("");
     const int posted = PostToBackbone(kBriskoAgent, target, message, answer.path());
     if (posted != kPostOk) {
-      SendOrderInfoException(request.id, std::to_string(posted), "Reconstruction error");
+      SendOrderInfoException(request.id, std::to_string(posted), BackboneFailureText(posted, "Reconstruction error"));
       return;
     }
     WriteReconstructionStatus(request.id, "1", status_file, "Running");

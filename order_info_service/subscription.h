@@ -7,8 +7,16 @@
 // answers. It reports only through the status file "RekoTemp.xml" in the
 // settings folder, which RekoRunning sends; the file is replaced whole at
 // every step, so a RekoRunning never sees half of it.
+//
+// Subscription and reconstruction post to the address the request names
+// (SENDURL). [Settings] TroskNetAllowed of Brisko.ini, when present, lists the
+// addresses that may be named; any other is refused with "ZUV9998E" before
+// anything is posted. A subscription that the service answered makes its
+// address Brisko's backbone ([Settings] TroskNet); a failed one changes nothing.
 #pragma once
 #include <string>
+
+#include "toolkit/xml.h"
 
 // The status file's name in the settings folder.
 inline constexpr const char* kReconstructionStatusName = "RekoTemp.xml";
@@ -26,5 +34,6 @@ void WriteReconstructionStatus(const std::string& idrefs, const std::string& cod
 // `code` "Reconstruktion load error" when it cannot be loaded.
 void SendReconstructionStatus(const std::string& id, const std::string& code, const std::string& status_file);
 
-// The Subscription reply: the order service's answer, or "ZUV9999E".
-void SendSubscriptionAnswer(const std::string& answer_file, const std::string& id);
+// The Subscription reply: the order service's answer as loaded, or "ZUV9999E"
+// "Service not available" when it did not load (nullptr).
+void SendSubscriptionAnswer(const OwnCZuvaXml* answer, const std::string& id);

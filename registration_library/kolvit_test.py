@@ -9,6 +9,9 @@ import unittest
 
 from kolvit_fixture import (ACTIVATE, BUILD_DIR, LIBRARY_DIR, TOOL, KolvitTestCase, Workstation, client_message,
                             hub_answer, register_message, remove_message, run_tool, unregister_message)
+# The fixture puts tools/backbone on the module path.
+from backbone import BackboneProcess  # noqa: E402
+from tls_certificates import make_certificates  # noqa: E402
 
 DRAVO_URL = "http://catalogue-host:8080/cgi-bin/Dravo"
 PARTS_ORDER_URL = "http://localhost:81/OrderServiceParts.bb"
@@ -284,6 +287,36 @@ class Client(KolvitTestCase):
         self.station.save()
         expected = "0 ZUVA001E " + ("URL = " + url)[:255] + "\n"
         self.assertEqual(expected.encode(), self.kolvit("client", "on", self.station.settings_file, "Dravo.bb")[1])
+
+
+class BehindTls(KolvitTestCase):
+    def test_https_backbone_with_the_certificate_checked(self):
+        certificates = os.path.join(self.root, "certificates")
+        make_certificates(certificates)
+        data = os.path.join(self.root, "secure-backbone")
+        os.mkdir(data)
+        secure = BackboneProcess(data, cert=os.path.join(certificates, "trusted.pem"),
+                                 key=os.path.join(certificates, "trusted.key")).start()
+        self.addCleanup(secure.stop)
+        os.makedirs(os.path.join(data, "Dravo"))
+        with open(os.path.join(data, "Dravo", "SetMessage.xml"), "wb") as f:
+            f.write(hub_answer("SetMessage"))
+        trusted = {"Https": "1", "CaFile": os.path.join(certificates, "ca.pem")}
+        stranger = {"Https": "1", "CaFile": os.path.join(certificates, "stranger-ca.pem")}
+        cases = [  # TLS settings, tool arguments, result, paths posted
+            (trusted, ["register"], b"1 ZUVA000\n", ["/TroskNet.bb", "/TroskNet.bb"]),
+            (trusted, ["client", "on"], b"1 ZUVA000\n", ["/Dravo.bb"]),
+            (stranger, ["register"], b"0 ZUVA007E Certificate not trusted\n", []),
+        ]
+        for tls, command, result, paths in cases:
+            with self.subTest(tls=tls, command=command):
+                self.station.settings["DEFAULTS"] = dict(tls, BACKBONE="127.0.0.1:%d" % secure.port)
+                self.station.save()
+                open(os.path.join(data, "requests.log"), "w").close()
+                target = "Dravo.bb" if command[0] == "client" else "Dravo"
+                status, out, err = self.kolvit(*command, self.station.settings_file, target)
+                self.assertEqual((0 if result.startswith(b"1") else 1, result, b""), (status, out, err))
+                self.assertEqual(paths, [r["path"] for r in secure.requests()])
 
 
 class DebugDisplay(KolvitTestCase):

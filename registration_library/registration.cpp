@@ -23,6 +23,14 @@ bool ReadSetting(const std::string& section, const std::string& key, std::string
 
 bool FitsField(const std::string& text) { return text.size() < kFieldCapacity; }
 
+// [DEFAULTS] Https and CaFile of the caller's settings file become the
+// client's TLS settings; the scheme the backbone is addressed with.
+std::string UseBackboneTls(const std::string& settings_file) {
+  const BackboneTls tls = ReadBackboneTls(settings_file, "DEFAULTS", IniReaderForm::Reduced);
+  InstallBackboneTls(tls);
+  return tls.https ? "https://" : "http://";
+}
+
 std::string UpperCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -151,16 +159,18 @@ int WithdrawAndActivate(CKolvitApp& app) {
   return SendAndEvaluate(app, RegistrationMessage::Activate);
 }
 
-// ZuvaRegClient's target: [BASIS] 10002 unchanged, else "http://" + BACKBONE
-// (of the user settings file, else of F) + "/" + the service path.
+// ZuvaRegClient's target: [BASIS] 10002 unchanged, else "http://" (with
+// [DEFAULTS] Https "https://") + BACKBONE (of the user settings file, else of
+// F) + "/" + the service path.
 bool ClientTargetUrl(const std::string& settings_file, const std::string& service_path, std::string& url) {
+  const std::string scheme = UseBackboneTls(settings_file);
   if (ReadSetting("BASIS", "10002", url, settings_file)) return true;
   std::string backbone;
   if (!ReadSetting("DEFAULTS", "BACKBONE", backbone, UserSettingsFile(settings_file)) &&
       !ReadSetting("DEFAULTS", "BACKBONE", backbone, settings_file)) {
     return false;
   }
-  url = "http://" + backbone + "/" + service_path;
+  url = scheme + backbone + "/" + service_path;
   return FitsField(url);
 }
 
@@ -205,7 +215,7 @@ int LoadRegistrationSettings(CKolvitApp& app, const std::string& settings_file, 
   app.answerFile = kAnswerFileName;
 
   if (!read("DEFAULTS", "BACKBONE", value)) return missing("BACKBONE");
-  app.backboneUrl = "http://" + value + "/TroskNet.bb";
+  app.backboneUrl = UseBackboneTls(settings_file) + value + "/TroskNet.bb";
   if (!FitsField(app.backboneUrl)) return missing("BACKBONE");
   if (!read(service.c_str(), "Comment", app.comment)) return missing("Comment");
   std::string program, web_folder, port, server_name;

@@ -33,6 +33,7 @@ struct PostPlan {
   std::string url;
   std::string body;  // the request text up to its first NUL
   BackboneTimeouts timeouts;
+  BackboneTls tls = CurrentBackboneTls();
   bool authenticate = false;  // answer 401/407 once with the credentials
   std::string user{};
   std::string password{};
@@ -208,11 +209,24 @@ HeaderList MakeHeaders() {
   return headers;
 }
 
-bool SetSessionOptions(CURL* curl, const PostPlan& plan, char* error_buffer) {
+// Verification of the certificate and of the host name is always on; a CA
+// file replaces the system's trusted certificates (bundle and folder).
+bool SetTlsOptions(CURL* curl, const BackboneTls& tls) {
+  const bool trust = tls.ca_file.empty() ||
+                     (Curl().easy_setopt(curl, CURLOPT_CAINFO, tls.ca_file.c_str()) == CURLE_OK &&
+                      Curl().easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK);
+  return trust && Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
+}
+
+bool SetSessionOptions(CURL* curl, const PostPlan& plan, const BackboneTarget& target, char* error_buffer) {
+  const bool https = target.scheme == "https";
   return Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
          Curl().easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str()) == CURLE_OK &&
          Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+         Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, target.scheme.c_str()) == CURLE_OK &&
+         (!https || SetTlsOptions(curl, plan.tls)) &&
          Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeouts.connect.count())) ==
              CURLE_OK &&
          Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.timeouts.total.count())) == CURLE_OK;
@@ -271,10 +285,60 @@ bool IsTransferFailure(CURLcode result) {
   }
 }
 
+bool IsTlsFailure(CURLcode result) {
+  switch (result) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A certificate that failed verification, told apart by the X.509 verify
+// result the TLS library gave for the chain.
+int ClassifyRejectedCertificate(CURL* curl) {
+  long verify_result = 0;
+  Curl().easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+  switch (verify_result) {
+    case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
+      return kPostCertificateExpired;
+    case 2:   // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT
+    case 18:  // X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+    case 19:  // X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+    case 20:  // X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+    case 21:  // X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+    case 27:  // X509_V_ERR_CERT_UNTRUSTED
+    case 28:  // X509_V_ERR_CERT_REJECTED
+      return kPostCertificateUntrusted;
+    // The chain was fine (or not yet judged: libcurl reports 1 until it has
+    // been) and the host name check failed; 62 where the TLS library checks it.
+    case 0:
+    case 1:
+    case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+      return kPostHostNameMismatch;
+    default:
+      return kPostTlsFailed;
+  }
+}
+
 // The result code for a transfer that libcurl ended with an error.
 int ClassifyFailure(CURLcode result, const Attempt& attempt) {
   if (attempt.sink_failure != kPostOk) return attempt.sink_failure;
   if (result == CURLE_OPERATION_TIMEDOUT) return kPostTimedOut;
+  if (result == CURLE_PEER_FAILED_VERIFICATION) return ClassifyRejectedCertificate(attempt.curl);
+  if (IsTlsFailure(result)) return kPostTlsFailed;
   if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
       result == CURLE_COULDNT_RESOLVE_PROXY) {
     return kPostNoConnection;
@@ -293,11 +357,12 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
   if (LoadCurl() == nullptr) return {kPostLibraryOpenFailed, ""};
   BackboneTarget target;
   if (!SplitBackboneUrl(plan.url, target)) return {kPostBadUrl, ""};
+  if (target.scheme == "https" && !plan.tls.https) return {kPostBadUrl, ""};
 
   char error_buffer[CURL_ERROR_SIZE] = {};  // outlives the handle that writes into it
   CurlLibrary library;
   EasyHandle curl(library.ok() ? Curl().easy_init() : nullptr);
-  if (!curl || !SetSessionOptions(curl.get(), plan, error_buffer)) return {kPostLibraryOpenFailed, ""};
+  if (!curl || !SetSessionOptions(curl.get(), plan, target, error_buffer)) return {kPostLibraryOpenFailed, ""};
   if (Curl().easy_setopt(curl.get(), CURLOPT_URL, target.curl_url.c_str()) != CURLE_OK) {
     return {kPostNoConnection, ""};
   }
@@ -379,11 +444,43 @@ void FillErrorRecord(const PostOutcome& outcome, const std::string& url, const s
     case kPostAnswerFileFailed: return set("ZUVA004E", answer_path);
     case kPostReadFailed:
     case kPostEmptyAnswer: return set("ZUVA005E", "");
+    case kPostCertificateUntrusted:
+    case kPostHostNameMismatch:
+    case kPostCertificateExpired:
+    case kPostTlsFailed: return set("ZUVA007E", BackboneFailureText(outcome.code, ""));
     default: return set("ZUVA006E", outcome.library_message.substr(0, kLibraryMessageCapacity));
   }
 }
 
+BackboneTls& InstalledTls() {
+  static BackboneTls tls;
+  return tls;
+}
+
 }  // namespace
+
+void InstallBackboneTls(const BackboneTls& tls) { InstalledTls() = tls; }
+
+const BackboneTls& CurrentBackboneTls() { return InstalledTls(); }
+
+BackboneTls ReadBackboneTls(const std::string& settings_file, const std::string& section, IniReaderForm form) {
+  BackboneTls tls;
+  std::string https;
+  ReadIniValue(section, "Https", https, settings_file, form);
+  tls.https = !https.empty() && https[0] != '0';
+  if (!ReadIniValue(section, "CaFile", tls.ca_file, settings_file, form)) tls.ca_file.clear();
+  return tls;
+}
+
+std::string BackboneFailureText(int code, const std::string& otherwise) {
+  switch (code) {
+    case kPostCertificateUntrusted: return "Certificate not trusted";
+    case kPostHostNameMismatch: return "Host name does not match the certificate";
+    case kPostCertificateExpired: return "Certificate expired";
+    case kPostTlsFailed: return "TLS connection failed";
+    default: return otherwise;
+  }
+}
 
 int PostToBackbone(const std::string& agent, const std::string& url, const std::string& request,
                    const std::string& answer_path, const BackboneTimeouts& timeouts) {
@@ -447,7 +544,7 @@ bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
     return true;
   };
   std::string scheme, host, port, path, query;
-  if (!part(CURLUPART_SCHEME, 0, scheme) || scheme != "http") return false;
+  if (!part(CURLUPART_SCHEME, 0, scheme) || (scheme != "http" && scheme != "https")) return false;
   if (!part(CURLUPART_HOST, 0, host) || host.empty()) return false;
   if (!part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) return false;
   const int port_number = std::atoi(port.c_str());
@@ -455,9 +552,10 @@ bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
   if (!part(CURLUPART_PATH, 0, path) || path.empty()) path = "/";
   const bool has_query = part(CURLUPART_QUERY, 0, query);
 
+  target.scheme = scheme;
   target.host = host;
   target.port = port_number;
   target.object = has_query ? path + "?" + query : path;
-  target.curl_url = "http://" + host + ":" + port + target.object;
+  target.curl_url = scheme + "://" + host + ":" + port + target.object;
   return true;
 }

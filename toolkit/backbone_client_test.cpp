@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,22 +29,23 @@ using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-// tools/backbone/backbone.py of the source tree; found beside this file when
+// A script of tools/backbone/ in the source tree; found beside this file when
 // the test runs without ZUVA_SOURCE_DIR.
-std::string BackboneScript() {
+std::string BackboneTool(const std::string& name) {
   std::string source = testsupport::SourceDir();
   if (source.empty()) {
     const std::string here = __FILE__;
     source = here.substr(0, here.rfind("/toolkit/"));
   }
-  return source + "/tools/backbone/backbone.py";
+  return source + "/tools/backbone/" + name;
 }
 
-// The stand-in backbone as a child process, listening on the port it prints first.
+// The stand-in backbone as a child process, listening on the port it prints
+// first; tls_args ("--cert", file, "--key", file) put it behind TLS.
 class BackboneServer {
  public:
-  explicit BackboneServer(const std::string& data) {
-    const std::string script = BackboneScript();
+  explicit BackboneServer(const std::string& data, const std::vector<std::string>& tls_args = {}) {
+    const std::string script = BackboneTool("backbone.py");
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -50,6 +53,7 @@ class BackboneServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> args = {"python3", script, "--data", data};
+    args.insert(args.end(), tls_args.begin(), tls_args.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -108,6 +112,55 @@ struct LoggedRequest {
   std::string Field(const std::string& key) const { return JsonField(line, key); }
 };
 
+// An answer for the service's command in the backbone's data folder, with its instructions.
+void ScriptAnswer(const TempDir& data, const std::string& service, const std::string& command,
+                  const std::string& answer, const std::string& sidecar = "") {
+  WriteFileBytes(data.Path(service + "/" + command + ".xml"), answer);
+  if (!sidecar.empty()) WriteFileBytes(data.Path(service + "/" + command + ".json"), sidecar);
+}
+
+// The requests the backbone of that data folder logged for the service, oldest first.
+std::vector<LoggedRequest> LoggedRequestsTo(const TempDir& data, const std::string& service) {
+  std::vector<LoggedRequest> found;
+  const std::string log = FileExists(data.Path("requests.log")) ? ReadFileBytes(data.Path("requests.log")) : "";
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    LoggedRequest request{log.substr(start, end - start)};
+    if (request.Field("service") == service) found.push_back(request);
+    start = end + 1;
+  }
+  return found;
+}
+
+// The XMLMSG request of a test, with the command as REQUEST NAME.
+std::string RequestMessage(const std::string& command) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\t<MESSAGE DTD=\"XMLMSG\" VERSION=\"1.2.0.0\">"
+         "\n\t\t<COMMAND>\n\t\t\t<REQUEST NAME=\"" +
+         command + "\" DTD=\"TroskNet\" VERSION=\"1.0.0.0\" ID=\"1.2\"></REQUEST>\n\t\t</COMMAND>\n\t</MESSAGE>";
+}
+
+// A service name of the running test, so that its requests are told apart in the log.
+std::string TestService(const std::string& suffix = "") {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->name()) + suffix;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name;
+}
+
+// No proxy of the test machine between the client and 127.0.0.1.
+testsupport::EnvMap NoProxy() {
+  testsupport::EnvMap env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    env[name] = testsupport::kUnset;
+  }
+  return env;
+}
+
 class BackboneClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -121,52 +174,22 @@ class BackboneClientTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_GT(server_->port(), 0) << "the stand-in backbone did not start";
-    // Leave no proxy of the test machine between the client and 127.0.0.1.
-    no_proxy_ = std::make_unique<ScopedEnv>(testsupport::EnvMap{{"http_proxy", testsupport::kUnset},
-                                                                 {"HTTP_PROXY", testsupport::kUnset},
-                                                                 {"all_proxy", testsupport::kUnset},
-                                                                 {"ALL_PROXY", testsupport::kUnset},
-                                                                 {"no_proxy", testsupport::kUnset},
-                                                                 {"NO_PROXY", testsupport::kUnset}});
+    no_proxy_ = std::make_unique<ScopedEnv>(NoProxy());
     InstallServiceSettings(ServiceSettings{});
   }
 
-  // A service name of this test, so that its requests are told apart in the log.
-  static std::string Service(const std::string& suffix = "") {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->name()) + suffix;
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    return name;
-  }
+  static std::string Service(const std::string& suffix = "") { return TestService(suffix); }
   static std::string Url(const std::string& service) {
     return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + service + ".bb";
   }
   static void Script(const std::string& service, const std::string& command, const std::string& answer,
                      const std::string& sidecar = "") {
-    WriteFileBytes(data_->Path(service + "/" + command + ".xml"), answer);
-    if (!sidecar.empty()) WriteFileBytes(data_->Path(service + "/" + command + ".json"), sidecar);
+    ScriptAnswer(*data_, service, command, answer, sidecar);
   }
   static std::vector<LoggedRequest> RequestsTo(const std::string& service) {
-    std::vector<LoggedRequest> found;
-    const std::string log = ReadFileBytes(data_->Path("requests.log"));
-    std::size_t start = 0;
-    while (start < log.size()) {
-      std::size_t end = log.find('\n', start);
-      if (end == std::string::npos) end = log.size();
-      LoggedRequest request{log.substr(start, end - start)};
-      if (request.Field("service") == service) found.push_back(request);
-      start = end + 1;
-    }
-    return found;
+    return LoggedRequestsTo(*data_, service);
   }
-
-  static std::string Request(const std::string& command) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n\t<MESSAGE DTD=\"XMLMSG\" VERSION=\"1.2.0.0\">"
-           "\n\t\t<COMMAND>\n\t\t\t<REQUEST NAME=\"" +
-           command + "\" DTD=\"TroskNet\" VERSION=\"1.0.0.0\" ID=\"1.2\"></REQUEST>\n\t\t</COMMAND>\n\t</MESSAGE>";
-  }
+  static std::string Request(const std::string& command) { return RequestMessage(command); }
 
   static inline std::unique_ptr<TempDir> data_;
   static inline std::unique_ptr<BackboneServer> server_;
@@ -391,7 +414,9 @@ TEST_F(BackboneClientTest, RequestCarriesOnlyTheContentTypeHeaderAndTheAgent) {
       EXPECT_EQ(got.Field(absent), "<absent>") << absent;
     }
     if (c.form != Form::Text) {
-      EXPECT_EQ(got.Field("body"), request);
+      // The log keeps a body's first 64 KiB and its full length.
+      EXPECT_EQ(got.Field("body"), request.substr(0, 64 * 1024));
+      EXPECT_NE(got.line.find("\"body_length\": " + std::to_string(request.size()) + ","), std::string::npos);
     }
   }
 }
@@ -466,7 +491,9 @@ TEST_F(BackboneClientTest, SplitsUrlsForTheLibrary) {
       {"http://bb", true, "bb", 80, "/", "http://bb:80/"},
       {"http://user:pw@bb/X.bb", true, "bb", 80, "/X.bb", "http://bb:80/X.bb"},
       {"http://[::1]:81/X.bb", true, "[::1]", 81, "/X.bb", "http://[::1]:81/X.bb"},
-      {"https://bb/X.bb", false, "", 0, "", ""},
+      // https is split like http; whether it may be used is the TLS settings' affair.
+      {"https://bb/X.bb", true, "bb", 443, "/X.bb", "https://bb:443/X.bb"},
+      {"HTTPS://bb:8443/X.bb", true, "bb", 8443, "/X.bb", "https://bb:8443/X.bb"},
       {"ftp://bb/X.bb", false, "", 0, "", ""},
       {"not a url", false, "", 0, "", ""},
       {"bb:81/X.bb", false, "", 0, "", ""},
@@ -690,6 +717,136 @@ TEST_F(BackboneClientTest, AnswerBytesArriveUnchanged) {
   for (Form form : {Form::File, Form::Text, Form::Record}) {
     SCOPED_TRACE(FormName(form));
     EXPECT_EQ(CallForm(form, Url(service), Request("Get"), temp_.Path("answer.xml")).answer, answer);
+  }
+}
+
+// The stand-in backbone behind TLS, once with each certificate that
+// tools/backbone/tls_certificates.py makes for the test authority (ca.pem).
+class BackboneTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificates_ = std::make_unique<TempDir>();
+    testsupport::RunOptions options;
+    options.args = {"python3", BackboneTool("tls_certificates.py"), certificates_->path()};
+    const testsupport::RunResult made =
+        testsupport::RunProgram("/usr/bin/env", {{"PATH", std::getenv("PATH")}}, "", options);
+    ASSERT_EQ(made.exit_code, 0) << made;
+    for (const char* name : {"trusted", "other-host", "expired", "untrusted"}) {
+      Site& site = sites_[name];
+      site.data = std::make_unique<TempDir>();
+      site.server = std::make_unique<BackboneServer>(
+          site.data->path(), std::vector<std::string>{"--cert", Certificate(std::string(name) + ".pem"), "--key",
+                                                      Certificate(std::string(name) + ".key")});
+    }
+  }
+  static void TearDownTestSuite() {
+    sites_.clear();
+    certificates_.reset();
+  }
+  void SetUp() override {
+    for (const auto& [name, site] : sites_) ASSERT_GT(site.server->port(), 0) << name << " did not start";
+  }
+  void TearDown() override { InstallBackboneTls(BackboneTls{}); }
+
+  static std::string Certificate(const std::string& file) { return certificates_->Path(file); }
+
+  struct Site {
+    std::unique_ptr<TempDir> data;
+    std::unique_ptr<BackboneServer> server;
+  };
+  static inline std::unique_ptr<TempDir> certificates_;
+  static inline std::map<std::string, Site> sites_;
+  const ScopedEnv no_proxy_{NoProxy()};
+  TempDir temp_;
+};
+
+TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
+  struct Case {
+    std::string name;
+    std::string site;
+    std::string host;
+    BackboneTls tls;
+    int code;
+    std::string record_code, record_text;
+  };
+  const BackboneTls test_authority{.https = true, .ca_file = Certificate("ca.pem")};
+  const std::vector<Case> cases = {
+      {"Trusted", "trusted", "127.0.0.1", test_authority, kPostOk, "", ""},
+      {"TrustedByName", "trusted", "localhost", test_authority, kPostOk, "", ""},
+      {"Untrusted", "untrusted", "127.0.0.1", test_authority, kPostCertificateUntrusted, "ZUVA007E",
+       "Certificate not trusted"},
+      {"OtherHost", "other-host", "127.0.0.1", test_authority, kPostHostNameMismatch, "ZUVA007E",
+       "Host name does not match the certificate"},
+      {"Expired", "expired", "127.0.0.1", test_authority, kPostCertificateExpired, "ZUVA007E",
+       "Certificate expired"},
+      // Without a CA file the system's authorities decide, and the test authority is none of them.
+      {"SystemAuthorities", "trusted", "127.0.0.1", {.https = true, .ca_file = ""}, kPostCertificateUntrusted,
+       "ZUVA007E", "Certificate not trusted"},
+      {"MissingCaFile", "trusted", "127.0.0.1", {.https = true, .ca_file = Certificate("none.pem")}, kPostTlsFailed,
+       "ZUVA007E", "TLS connection failed"},
+      // https not switched on: refused like any scheme but http, without a connection.
+      {"HttpsOff", "trusted", "127.0.0.1", {.https = false, .ca_file = Certificate("ca.pem")}, kPostBadUrl,
+       "ZUVA001E", "URL = "},
+  };
+  const std::string answer = "<?xml version=\"1.0\"?>\n\t<OK/>";
+  for (const Case& c : cases) {
+    for (Form form : {Form::File, Form::Text, Form::Record}) {
+      SCOPED_TRACE(c.name + ", " + FormName(form));
+      const std::string service = TestService(c.name + FormName(form)[0]);
+      const Site& site = sites_.at(c.site);
+      ScriptAnswer(*site.data, service, "Get", answer);
+      const std::string url =
+          "https://" + c.host + ":" + std::to_string(site.server->port()) + "/" + service + ".bb";
+      const std::string answer_path = temp_.Path("answer.xml");
+      std::remove(answer_path.c_str());
+      InstallBackboneTls(c.tls);
+
+      const FormOutcome got = CallForm(form, url, RequestMessage("Get"), answer_path);
+
+      const auto requests = LoggedRequestsTo(*site.data, service);
+      if (c.code == kPostOk) {
+        EXPECT_EQ(got.code, 0);
+        EXPECT_EQ(got.answer, answer);
+        ASSERT_EQ(requests.size(), 1u);
+        if (form != Form::Text) {
+          EXPECT_EQ(requests[0].Field("body"), RequestMessage("Get"));
+        }
+        continue;
+      }
+      EXPECT_EQ(got.code, form == Form::Record ? 1 : c.code);
+      EXPECT_TRUE(requests.empty()) << "the server got a request";
+      if (form != Form::Text) {
+        EXPECT_EQ(got.answer, "<no file>");
+      }
+      if (form == Form::Record) {
+        EXPECT_EQ(got.record.code, c.record_code);
+        EXPECT_EQ(got.record.text, c.code == kPostBadUrl ? c.record_text + url : c.record_text);
+      }
+    }
+  }
+}
+
+TEST(BackboneTlsSettingsTest, ReadFromTheSettingsFile) {
+  struct Case {
+    std::string text;
+    bool https;
+    std::string ca_file;
+  };
+  const std::vector<Case> cases = {
+      {"", false, ""},
+      {"[Settings]\r\nHttps=1\r\n", true, ""},
+      {"[Settings]\r\nHttps=0\r\nCaFile=/etc/zuva/ca.pem\r\n", false, "/etc/zuva/ca.pem"},
+      {"[Settings]\r\nHttps=\r\n", false, ""},
+      {"[Settings]\r\nhttps = yes\r\ncafile = \"/srv/ca bundle.pem\"\r\n", true, "/srv/ca bundle.pem"},
+      {"[Other]\r\nHttps=1\r\n", false, ""},
+  };
+  TempDir temp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFileBytes(temp.Path("Brisko.ini"), c.text);
+    const BackboneTls tls = ReadBackboneTls(temp.Path("Brisko.ini"), "Settings", IniReaderForm::Reduced);
+    EXPECT_EQ(tls.https, c.https);
+    EXPECT_EQ(tls.ca_file, c.ca_file);
   }
 }
 

@@ -15,8 +15,9 @@ Routing, first match wins: a command file of the service; the hub ("TroskNet" ta
 AddService, Activate and RemoveService); a registered service (the request is forwarded
 to its URL); the service's default file; otherwise 404 with an exception message.
 
-Start:  python3 backbone.py --data DIR [--port N] [--log FILE]
-The first line on standard output is "PORT <n>" once the server listens. See README.md.
+Start:  python3 backbone.py --data DIR [--port N] [--log FILE] [--cert PEM --key PEM]
+With --cert and --key it speaks https only. The first line on standard output is
+"PORT <n>" once the server listens. See README.md.
 
 The module can also be imported: Backbone starts the server as a subprocess for a test.
 """
@@ -28,6 +29,7 @@ import http.server
 import json
 import os
 import re
+import ssl
 import subprocess
 import sys
 import threading
@@ -46,6 +48,8 @@ DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 # A forwarded request carries this header; a chain longer than this is a routing loop.
 HOPS_HEADER = "X-Backbone-Hops"
 MAX_HOPS = 4
+# The request log keeps this much of each body, and the full length and digest of a longer one.
+LOG_BODY_LIMIT = 64 * 1024
 
 # Service and command names become file names: no separators, no "..", no leading dot.
 SAFE_NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9_.:\-]*$")
@@ -262,16 +266,47 @@ class Script:
         return settings
 
 
+def logged_body(body):
+    """The log fields of a request body: its first LOG_BODY_LIMIT bytes as Latin-1 text, and for a
+    longer body its full length and SHA-256, so that a test can still tell what arrived."""
+    fields = {"body": body[:LOG_BODY_LIMIT].decode("latin-1")}
+    if len(body) > LOG_BODY_LIMIT:
+        fields.update({"body_length": len(body), "body_sha256": hashlib.sha256(body).hexdigest()})
+    return fields
+
+
+def server_tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
 class Backbone(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, data, log_path):
+    def __init__(self, address, data, log_path, tls=None):
         self.data = data
         self.script = Script(data)
         self.registry = Registry(os.path.join(data, REGISTRY_FILE))
         self.log_path = log_path
         self.log_lock = threading.Lock()
+        self.tls = tls
         super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs in the request's own thread, so a client that stalls or
+        # refuses the certificate holds up nobody else; a failed handshake is no request.
+        if self.tls is None:
+            super().finish_request(request, client_address)
+            return
+        try:
+            secure = self.tls.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            super().finish_request(secure, client_address)
+        finally:
+            self.shutdown_request(secure)  # the plain socket was handed over to it
 
     def log_request_record(self, record):
         line = json.dumps(record, ensure_ascii=True) + "\n"
@@ -345,7 +380,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "service": service,
             "command": command,
             "headers": dict(self.headers.items()),
-            "body": body.decode("latin-1"),
+            **logged_body(body),
             "status": answer.status,
             "route": answer.route,
         })
@@ -415,9 +450,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True  # the client gave up (time-out): nothing to answer
 
 
-def serve(data, port=0, log_path=None):
+def serve(data, port=0, log_path=None, tls=None):
     os.makedirs(data, exist_ok=True)
-    server = Backbone(("127.0.0.1", port), data, log_path or os.path.join(data, LOG_FILE))
+    server = Backbone(("127.0.0.1", port), data, log_path or os.path.join(data, LOG_FILE), tls)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()
@@ -435,14 +470,16 @@ class BackboneProcess:
             bb.requests()             -> the log records so far, oldest first
     """
 
-    def __init__(self, data, log_path=None):
+    def __init__(self, data, log_path=None, cert=None, key=None):
         self.data = data
         self.log_path = log_path or os.path.join(data, LOG_FILE)
+        self.tls_files = ["--cert", cert, "--key", key] if cert else []
         self.process = None
         self.port = None
 
     def start(self):
         command = [sys.executable, os.path.abspath(__file__), "--data", self.data, "--log", self.log_path]
+        command += self.tls_files
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         first_line = self.process.stdout.readline()
         if not first_line.startswith("PORT "):
@@ -464,8 +501,11 @@ class BackboneProcess:
     def __exit__(self, *exc):
         self.stop()
 
+    def base(self):
+        return "%s://127.0.0.1:%d" % ("https" if self.tls_files else "http", self.port)
+
     def url(self, service):
-        return "http://127.0.0.1:%d/%s.bb" % (self.port, service)
+        return "%s/%s.bb" % (self.base(), service)
 
     def requests(self):
         try:
@@ -480,8 +520,12 @@ def main(argv=None):
     parser.add_argument("--data", required=True, help="folder with the answer files and the hub's registry")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (default: a free one)")
     parser.add_argument("--log", help="request log, JSON lines (default: <data>/requests.log)")
+    parser.add_argument("--cert", help="certificate chain (PEM): answer https instead of http")
+    parser.add_argument("--key", help="private key (PEM) of --cert")
     args = parser.parse_args(argv)
-    serve(args.data, args.port, args.log)
+    if bool(args.cert) != bool(args.key):
+        parser.error("--cert and --key go together")
+    serve(args.data, args.port, args.log, server_tls_context(args.cert, args.key) if args.cert else None)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,19 @@
 """Tests of the stand-in backbone: scripted answers, faults, hub mode and the request log."""
 
+import hashlib
 import http.client
 import http.server
 import json
 import os
 import shutil
 import socket
+import ssl
 import tempfile
 import threading
 import unittest
 
-from backbone import BackboneProcess, REGISTRY_FILE
+from backbone import BackboneProcess, LOG_BODY_LIMIT, REGISTRY_FILE
+from tls_certificates import make_certificates
 
 
 def request_xml(command, inner=""):
@@ -96,7 +99,22 @@ class ScriptedAnswers(BackboneTestCase):
         self.assertEqual(first["headers"]["Authorization"], "Basic dTpw")
         self.assertEqual(first["headers"]["Content-Type"], "text/xml")
         self.assertEqual(first["body"].encode("latin-1"), body)
+        self.assertNotIn("body_length", first)
         self.assertTrue(first["time"])
+
+    def test_log_keeps_the_start_of_a_long_body_with_its_length_and_digest(self):
+        self.write("Big/default.xml", b"<a/>")
+        body = request_xml("Put") + bytes(range(256)) * (5 * 1024 * 1024 // 256)
+        for _ in range(3):
+            self.assertEqual(self.post("/Big.bb", body, timeout=60)[0], 200)
+        records = self.backbone.requests()
+        self.assertEqual(len(records), 3)
+        for record in records:
+            self.assertEqual(record["body"].encode("latin-1"), body[:LOG_BODY_LIMIT])
+            self.assertEqual(record["body_length"], len(body))
+            self.assertEqual(record["body_sha256"], hashlib.sha256(body).hexdigest())
+        # Three 5 MB posts; each record holds at most 64 KiB of body, escaped up to six bytes a byte.
+        self.assertLess(os.path.getsize(self.backbone.log_path), 3 * 6 * LOG_BODY_LIMIT + 3 * 4096)
 
 
 class Faults(BackboneTestCase):
@@ -154,6 +172,60 @@ class Faults(BackboneTestCase):
                 status, _, body = self.post("/F.bb", request_xml("Bad"))
                 self.assertEqual(status, 500)
                 self.assertIn(b"bad answer instructions", body)
+
+
+class BehindTls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.certificates = tempfile.mkdtemp(prefix="backbone-tls-")
+        make_certificates(cls.certificates)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.certificates, True)
+
+    def start(self, name):
+        data = tempfile.mkdtemp(prefix="backbone-test-")
+        self.addCleanup(shutil.rmtree, data, True)
+        os.makedirs(os.path.join(data, "Shop"))
+        with open(os.path.join(data, "Shop", "default.xml"), "wb") as f:
+            f.write(b"<secure/>")
+        certificate = os.path.join(self.certificates, name)
+        backbone = BackboneProcess(data, cert=certificate + ".pem", key=certificate + ".key").start()
+        self.addCleanup(backbone.stop)
+        return backbone
+
+    def post(self, backbone, context):
+        connection = http.client.HTTPSConnection("127.0.0.1", backbone.port, timeout=10, context=context)
+        try:
+            connection.request("POST", "/Shop.bb", body=request_xml("GetEntry"),
+                               headers={"Content-Type": "text/xml"})
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_answers_https_with_its_certificate(self):
+        backbone = self.start("trusted")
+        self.assertTrue(backbone.url("Shop").startswith("https://127.0.0.1:"))
+        trusting = ssl.create_default_context(cafile=os.path.join(self.certificates, "ca.pem"))
+        self.assertEqual(self.post(backbone, trusting), (200, b"<secure/>"))
+        self.assertEqual([r["command"] for r in backbone.requests()], ["GetEntry"])
+
+    def test_a_client_that_refuses_the_certificate_leaves_no_request_and_the_server_running(self):
+        backbone = self.start("untrusted")
+        trusting = ssl.create_default_context(cafile=os.path.join(self.certificates, "ca.pem"))
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            self.post(backbone, trusting)
+        # A plain http client gets no answer either.
+        plain = http.client.HTTPConnection("127.0.0.1", backbone.port, timeout=10)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError)):
+            plain.request("POST", "/Shop.bb", body=request_xml("GetEntry"))
+            plain.getresponse()
+        plain.close()
+        self.assertEqual(backbone.requests(), [])
+        stranger = ssl.create_default_context(cafile=os.path.join(self.certificates, "stranger-ca.pem"))
+        self.assertEqual(self.post(backbone, stranger), (200, b"<secure/>"))
 
 
 class TinyService(http.server.ThreadingHTTPServer):

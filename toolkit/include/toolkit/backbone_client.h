@@ -3,8 +3,9 @@
 //
 // Every call is blocking and self-contained: it opens and closes its own HTTP
 // handles and keeps nothing (connections, cookies, credentials) for the next
-// call. Only plain "http" URLs are accepted; the proxy comes from the usual
-// environment (http_proxy, no_proxy). The request goes out with exactly one
+// call. "http" URLs are accepted, and "https" ones when the process's TLS
+// settings allow them (see BackboneTls); the proxy comes from the usual
+// environment (http_proxy, https_proxy, no_proxy). The request goes out with exactly one
 // added header, "Content-Type: text/xml", and the request text's bytes up to
 // its first NUL as the body, unconverted. Redirects are not followed. Apart
 // from the 401/407 retry below, the HTTP status is not judged: an error page
@@ -16,6 +17,8 @@
 #pragma once
 #include <chrono>
 #include <string>
+
+#include "toolkit/settings.h"
 
 // Agent names announced by the three programs.
 inline constexpr const char* kBriskoAgent = "brisko.exe";
@@ -42,6 +45,10 @@ enum BackbonePostResult : int {
   kPostEmptyAnswer = 15,         // the answer is empty
   kPostLibraryError = 16,        // the HTTP library reported an error of its own
   kPostTimedOut = 17,            // the connect or total time-out ran out; callers treat it like 16
+  kPostCertificateUntrusted = 18,  // https: no trusted authority vouches for the server's certificate
+  kPostHostNameMismatch = 19,      // https: the certificate is not for the URL's host name
+  kPostCertificateExpired = 20,    // https: the server's certificate has expired
+  kPostTlsFailed = 21,             // https: any other TLS failure (handshake, unreadable CA file, ...)
   kPostNotXml = 10001,           // text form: the request text is not an XML document
 };
 
@@ -52,9 +59,29 @@ struct BackboneTimeouts {
   std::chrono::milliseconds total{60000};
 };
 
+// Whether the process may reach the backbone over TLS, set once at start.
+// Off by default: an https URL is then refused with code 1, like any other
+// scheme, before any network access. With https on, the server's certificate
+// and host name are always verified (there is no switch to turn that off),
+// against ca_file or, when it is empty, the system's trusted certificates; a
+// server that fails either check gets nothing of the request (codes 18 to 21).
+struct BackboneTls {
+  bool https = false;
+  std::string ca_file;  // a PEM bundle of the authorities to trust instead of the system's
+};
+void InstallBackboneTls(const BackboneTls& tls);
+const BackboneTls& CurrentBackboneTls();
+// [section] "Https" (on when its first character is there and is not "0") and
+// "CaFile" of the settings file: [Settings] of Brisko.ini for Brisko and Halmo,
+// [DEFAULTS] of the caller's settings file for Kolvit.
+BackboneTls ReadBackboneTls(const std::string& settings_file, const std::string& section, IniReaderForm form);
+
+// The words for a TLS failure (codes 18 to 21), or `otherwise` for any other code.
+std::string BackboneFailureText(int code, const std::string& otherwise);
+
 // The last-error record of the record form.
 struct BackboneErrorRecord {
-  std::string code;  // "ZUVA001E" ... "ZUVA006E"
+  std::string code;  // "ZUVA001E" ... "ZUVA007E" (ZUVA007E: a TLS failure)
   std::string text;  // ZUVA003E: at most 300 bytes; ZUVA006E: at most 1024 bytes
 };
 
@@ -83,12 +110,14 @@ int PostToBackbone(const std::string& agent, const std::string& url, const std::
                    BackboneErrorRecord& error, const BackboneTimeouts& timeouts = {});
 
 // The parts of a backbone URL, and the URL the HTTP library is given (the port
-// always written out: 80 when the URL names none).
+// always written out: 80, or 443 for https, when the URL names none).
 struct BackboneTarget {
+  std::string scheme;  // "http" or "https"
   std::string host;
   int port = 0;
   std::string object;    // path with its query, at least "/"
-  std::string curl_url;  // "http://" + host + ":" + port + object
+  std::string curl_url;  // scheme + "://" + host + ":" + port + object
 };
-// True for an http URL with a host and a port in 1..65535. Nothing is sent.
+// True for an http or https URL with a host and a port in 1..65535, whatever
+// the TLS settings say. Nothing is sent.
 bool SplitBackboneUrl(const std::string& url, BackboneTarget& target);
