@@ -31,8 +31,7 @@ except ImportError:
     # Debian's package lives beside the system's python; the tests may run under another one.
     sys.path.append("/usr/lib/python3/dist-packages")
     from selenium import webdriver
-from selenium.common.exceptions import (NoAlertPresentException, TimeoutException,  # noqa: E402
-                                        UnexpectedAlertPresentException)
+from selenium.common.exceptions import TimeoutException, UnexpectedAlertPresentException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support import expected_conditions  # noqa: E402
@@ -58,14 +57,15 @@ ORDER_LIST = [
     "200117=200117\tT\t2026-12-02\tSPAREPARTORDER\t10001\tM\xfcller Anna \t" + "\t" * 12,
 ]
 
-# Answers of a service behind the backbone that try to run script in the dealer's browser: the
-# answer as it came (not XML: passed on as text) and markup inside a well-formed answer (rendered).
+# Answers of a service behind the backbone that try to run script in the dealer's browser, the
+# page's type and the text it shows: the answer as it came (not XML: passed on as text) and markup
+# inside a well-formed answer (rendered, the markup shown as text).
 HOSTILE_STOCK_ANSWERS = [
-    ("not XML", "<p>stock <img src=x onerror=alert(14)><script>alert(15)</script>",
+    ("not XML", "<p>stock <img src=x onerror=alert(14)><script>alert(15)</script>", "text/plain",
      "<p>stock <img src=x onerror=alert(14)><script>alert(15)</script>"),
     ("markup in values", '<?xml version="1.0"?><MESSAGE><RESULT><RESPONSE NAME="GetStockInformation">'
      '<DATA><STOCK>&lt;img src=x onerror="window.__xss=1"&gt;</STOCK><script>window.__xss=2</script>'
-     '</DATA></RESPONSE></RESULT></MESSAGE>',
+     '</DATA></RESPONSE></RESULT></MESSAGE>', "text/html",
      'STOCK\n<img src=x onerror="window.__xss=1">\nscript\nwindow.__xss=2'),
 ]
 
@@ -180,19 +180,14 @@ class DealerPagesInTheBrowser(unittest.TestCase):
         self.assertIsNone(self.browser.execute_script("return window.__xss"))
 
     def alerts_shown(self):
-        """The texts of the alerts the page opens, each closed; a leaving page may open another."""
+        """The texts of the alerts the page opened, each closed (closing one may let the next open)."""
         texts = []
         while True:
             try:
-                alert = self.browser.switch_to.alert
-            except NoAlertPresentException:
-                if not texts:
-                    return texts
-                try:
-                    WebDriverWait(self.browser, 1).until(expected_conditions.alert_is_present())
-                    continue
-                except TimeoutException:
-                    return texts
+                WebDriverWait(self.browser, 1).until(expected_conditions.alert_is_present())
+            except TimeoutException:
+                return texts
+            alert = self.browser.switch_to.alert
             texts.append(alert.text)
             alert.dismiss()
 
@@ -207,13 +202,12 @@ class DealerPagesInTheBrowser(unittest.TestCase):
         with open(AXE_SCRIPT, encoding="utf-8") as f:
             self.browser.execute_script(f.read())
         self.browser.set_script_timeout(WAIT_SECONDS)
-        result = self.browser.execute_async_script(
+        return self.browser.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             "axe.run(document, {runOnly: {type: 'tag', values: arguments[0]}, resultTypes: ['violations']})"
             "  .then(r => done(r.violations.map(v => ({id: v.id, help: v.help,"
             "                                          nodes: v.nodes.map(n => n.target.join(' '))}))),"
             "        e => done([{id: 'axe failed', help: String(e), nodes: []}]));", AXE_TAGS)
-        return result
 
     def screenshot(self, name):
         path = os.path.join(ARTIFACTS, name)
@@ -291,13 +285,14 @@ class DealerPagesInTheBrowser(unittest.TestCase):
         self.screenshot("halmo-demo-orders.png")
 
     def test_script_in_a_service_answer_never_runs(self):
-        for name, answer, shown in HOSTILE_STOCK_ANSWERS:
+        for name, answer, content_type, shown in HOSTILE_STOCK_ANSWERS:
             with self.subTest(name):
                 self.script_backbone_answer("ShopData", "GetStockInformation", answer)
                 self.open_start_page()
                 self.press("stock")
                 self.wait_for_any_answer()
                 self.assert_no_script_ran()
+                self.assertEqual(self.browser.execute_script("return document.contentType"), content_type)
                 self.assertIn(shown, self.browser.find_element(By.TAG_NAME, "body").text)
 
     def test_static_pages_carry_the_gateways_policy(self):
