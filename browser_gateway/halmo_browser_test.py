@@ -295,8 +295,9 @@ class DealerPagesInTheBrowser(unittest.TestCase):
                 self.assertEqual(self.browser.execute_script("return document.contentType"), content_type)
                 self.assertIn(shown, self.browser.find_element(By.TAG_NAME, "body").text)
 
-    def test_static_pages_carry_the_gateways_policy(self):
-        for path in ("/zuva/pages/index.html", "/zuva/pages/halmo.css"):
+    def test_every_reply_carries_the_pages_policy(self):
+        # The static pages (mod_headers) and the gateway's own replies, through the web server.
+        for path in ("/zuva/pages/index.html", "/zuva/pages/halmo.css", "/zuva/Halmo?requesttyp=init"):
             with self.subTest(path):
                 status, headers, _ = self.httpd.get(path)
                 self.assertEqual(status, 200)
