@@ -19,6 +19,20 @@ constexpr const char* kOrderListResponseEnd = "***********************END Respon
 constexpr const char* kAliveTestResponse = "  NAME=\"AliveTest\" DTD=\"Zuva\" VERSION=\"1.1.1.0\" ID=\"%s\"";
 // A service URL longer than this is refused, never cut into another one.
 constexpr std::size_t kUrlCapacity = 255;
+// Header lines of every reply. A page uses nothing but its own style sheet and
+// forms that post back here; no script may run in it (a service behind the
+// backbone writes part of what it shows), no other site may frame it, and the
+// browser takes the content type as sent, so a text answer stays text.
+constexpr const char* kSecurityHeaders =
+    "Content-Security-Policy: default-src 'none'; style-src 'self'; form-action 'self'; base-uri 'none'; "
+    "frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n";
+
+// How a reply goes out: a page the style sheet rendered as HTML; an answer
+// passed on as it came (not rendered, or no style sheet) as text, so that
+// markup of a service's answer is shown, never run.
+enum class PageForm { Rendered, AsItCame };
 
 struct Gateway {
   GatewaySettings settings;
@@ -37,10 +51,10 @@ void LogBetween(const char* start, const std::string& text, const char* end, int
   WriteDebugLog(end);
 }
 
-void WritePage(const std::string& page) {
+void WritePage(const std::string& page, PageForm form) {
   ZuvaCgi* cgi = ProcessGateway().cgi;
   if (cgi == nullptr) return;
-  cgi->WriteHeader("text/html");
+  cgi->WriteHeader(form == PageForm::Rendered ? "text/html" : "text/plain", kSecurityHeaders);
   cgi->WriteText(page);
 }
 
@@ -87,7 +101,7 @@ void LogText(const std::string& text, int min_level) {
 }
 
 void SendUnrenderedError(const std::string& idrefs, const std::string& code, const std::string& text) {
-  WritePage(ExceptionText(idrefs, code, text));
+  WritePage(ExceptionText(idrefs, code, text), PageForm::AsItCame);
 }
 
 void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind kind) {
@@ -95,16 +109,19 @@ void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind k
   LogBetween(kResponseStart, xml, end_marker, 1);
 
   std::string page = xml;
+  PageForm form = PageForm::AsItCame;
   const std::string& style = CurrentGatewaySettings().style_path;
   if (!style.empty()) {
     CXSLTProcessor processor;
-    if (processor.Transform(xml, style, page) != 0 && fail_on_style_error) {
+    if (processor.Transform(xml, style, page) == 0) {
+      form = PageForm::Rendered;
+    } else if (fail_on_style_error) {
       SendGatewayError("0", "CGI0502E", "Request : Sytlesheet");
       return;
     }
   }
   LogBetween(kResponseStart, page, end_marker, kind == AnswerKind::OrderList ? 1 : 2);
-  WritePage(page);
+  WritePage(page, form);
 }
 
 void SendGatewayError(const std::string& idrefs, const std::string& code, const std::string& text) {

@@ -1,6 +1,7 @@
 // Halmo's settings and every answer it sends. Each answer is rendered with the
-// configured style sheet and written behind a "text/html" header; exactly one
-// answer is written per process.
+// configured style sheet and written behind a "text/html" header; an answer
+// that is not rendered goes out as "text/plain". Exactly one answer is written
+// per process.
 #pragma once
 #include <string>
 
@@ -39,7 +40,7 @@ enum class AnswerKind { Plain, OrderList };
 
 // Renders the XML text (when a style sheet is configured) and writes the
 // page. A rendering failure sends the "CGI0502E" error instead when
-// fail_on_style_error is set, and the XML text itself otherwise.
+// fail_on_style_error is set, and the XML text itself (as text) otherwise.
 void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind kind = AnswerKind::Plain);
 // MESSAGE / EXCEPTION / ERROR (IDREFS, LEVEL="ERROR") / CODE, TEXT, rendered
 // with failures ignored.

@@ -19,7 +19,13 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "backbone"))
 from backbone import BackboneProcess  # noqa: E402
 
 HALMO = os.path.join(BUILD_DIR, "bin", "Halmo")
-HEADER = b"Content-type: text/html; charset=utf-8\r\n\r\n"
+SECURITY_HEADERS = (b"Content-Security-Policy: default-src 'none'; style-src 'self'; form-action 'self'; "
+                    b"base-uri 'none'; frame-ancestors 'none'\r\n"
+                    b"X-Content-Type-Options: nosniff\r\n"
+                    b"X-Frame-Options: DENY\r\n")
+# Answers passed on as they came (no style sheet here) are text to the browser; rendered pages HTML.
+HEADER = b"Content-type: text/plain; charset=utf-8\r\n" + SECURITY_HEADERS + b"\r\n"
+PAGE_HEADER = b"Content-type: text/html; charset=utf-8\r\n" + SECURITY_HEADERS + b"\r\n"
 SETTINGS = os.path.join("ProgramData", "Brenlo", "ZUVA TROSK Services", "CONFIG")
 
 
@@ -148,6 +154,21 @@ class HalmoForwardTest(unittest.TestCase):
         self.write_settings("Halmo.ini", "[Settings]\r\nStyle=stop.xsl\r\n")
         self.script("ShopData", "GetStockInformation", exception)
         self.assertEqual(self.run_halmo(text), HEADER + exception)
+
+    def test_an_answer_the_dealers_style_sheet_cannot_render_goes_out_as_text(self):
+        with open(os.path.join(SOURCE_DIR, "deploy", "halmo", "halmo.xsl"), "rb") as f:
+            style = f.read()
+        with open(os.path.join(self.settings, "halmo.xsl"), "wb") as f:
+            f.write(style)
+        self.write_settings("Halmo.ini", "[Settings]\r\nStyle=halmo.xsl\r\n")
+        text = request('NAME="GetStockInformation" ID="s"', WHERE + (("SPAREPART_NO", "1"),))
+        hostile = b"<p>stock <img src=x onerror=alert(14)><script>alert(15)</script>"
+        self.script("ShopData", "GetStockInformation", hostile)
+        self.assertEqual(self.run_halmo(text), HEADER + hostile)
+        # The same service's well-formed answer is rendered.
+        self.script("ShopData", "GetStockInformation", b'<MESSAGE><RESULT><RESPONSE NAME="GetStockInformation">'
+                                                       b'<DATA><STOCK>4</STOCK></DATA></RESPONSE></RESULT></MESSAGE>')
+        self.assertTrue(self.run_halmo(text).startswith(PAGE_HEADER + b"<!DOCTYPE html>"))
 
     def test_client_failures_are_connection_errors_with_the_clients_code(self):
         text = request('NAME="GetStockInformation" ID="c"', WHERE + (("SPAREPART_NO", "1"),))

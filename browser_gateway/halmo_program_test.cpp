@@ -14,7 +14,16 @@ namespace {
 
 using testsupport::RunResult;
 
-const std::string kHeader = "Content-type: text/html; charset=utf-8\r\n\r\n";
+// Every reply keeps its content in its place: no script, nothing from elsewhere, no framing, no
+// guessing of the type.
+const std::string kSecurityHeaders =
+    "Content-Security-Policy: default-src 'none'; style-src 'self'; form-action 'self'; base-uri 'none'; "
+    "frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n";
+// A page the style sheet rendered, and an answer passed on as it is, which the browser shows as text.
+const std::string kPageHeader = "Content-type: text/html; charset=utf-8\r\n" + kSecurityHeaders + "\r\n";
+const std::string kTextHeader = "Content-type: text/plain; charset=utf-8\r\n" + kSecurityHeaders + "\r\n";
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 const std::string kInit =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MESSAGE DTD=\"XMLMSG\" VERSION=\"1.2.0.0\"><RESULT>"
@@ -27,7 +36,7 @@ std::string ErrorXml(const std::string& idrefs, const std::string& code, const s
 }
 
 std::string ErrorPage(const std::string& idrefs, const std::string& code, const std::string& text) {
-  return kHeader + ErrorXml(idrefs, code, text);
+  return kTextHeader + ErrorXml(idrefs, code, text);
 }
 
 // An XMLMSG request with the given REQUEST attributes and PARAMs (name, value).
@@ -128,7 +137,7 @@ const std::string kOrder81 = ListedOrder("81", "S", "SPAREPARTORDER", "20240503"
 
 TEST_F(HalmoTest, InitRequestIsAnsweredWithoutAnyOtherSetting) {
   sandbox_.WriteFile(Settings("Brisko.ini"), "");
-  EXPECT_EQ(Page("", {{"QUERY_STRING", "a=1&requesttyp=init"}, {"CONTENT_LENGTH", "0"}}), kHeader + kInit);
+  EXPECT_EQ(Page("", {{"QUERY_STRING", "a=1&requesttyp=init"}, {"CONTENT_LENGTH", "0"}}), kTextHeader + kInit);
   EXPECT_EQ(Page("", {{"QUERY_STRING", "REQUESTTYP=init"}, {"CONTENT_LENGTH", "0"}}),
             ErrorPage("Error", "ZUVA9992", "Backbone missing"));
 }
@@ -175,7 +184,7 @@ TEST_F(HalmoTest, AliveTestAnswer) {
   platform::GetHostName(host);
   // A REQUEST naming AliveTest and GetOrder is an AliveTest: names are searched in order.
   EXPECT_EQ(Page(Form(Request("NAME=\"GetOrder\" DTD=\"AliveTest\" ID=\"A1\"", {}))),
-            kHeader + kDeclaration +
+            kTextHeader + kDeclaration +
                 "\n\t<MESSAGE DTD=\"XMLMSG\" VERSION=\"1.0.0.0\">\n\t\t<RESULT>"
                 "\n\t\t\t<RESPONSE  NAME=\"AliveTest\" DTD=\"Zuva\" VERSION=\"1.1.1.0\" ID=\"A1\">\n\t\t\t\t<DATA>"
                 "\n\t\t\t\t\t<APPLICATION HOSTNAME=\"" + host + "\" NAME=\"CGI\" VERSION=\"1.0\" VENDOR=\"Brenlo\">"
@@ -240,10 +249,10 @@ TEST_F(HalmoTest, BackboneClientFailuresBecomeConnectionErrors) {
 TEST_F(HalmoTest, ListOrderAnswersFromTheListFile) {
   SetList(kList);
   EXPECT_EQ(Page(Form(Request("NAME=\"ListOrder\" ID=\"L\"", {{"REGION", "01"}, {"DEALER", "12345"}}))),
-            kHeader + ListDocument({kOrder471, kOrder472, kOrder81}));
+            kTextHeader + ListDocument({kOrder471, kOrder472, kOrder81}));
   // A dealer without sections, or sections without orders.
   const std::string no_information =
-      kHeader + kDeclaration +
+      kTextHeader + kDeclaration +
       "\n\t<MESSAGE DTD=\"XMLMSG\" VERSION=\"1.2.0.0\">\n\t\t<EXCEPTION>\n\t\t\t<ERROR IDREFS=\"L\">"
       "\n\t\t\t\t<CODE>ZUV9999E</CODE>\n\t\t\t\t<TEXT>No information</TEXT>\n\t\t\t</ERROR>\n\t\t</EXCEPTION>"
       "\n\t</MESSAGE>";
@@ -259,9 +268,9 @@ TEST_F(HalmoTest, BussinessOrdersFiltersByCustomerOrFallsBack) {
     return Page(Form(Request("NAME=\"BussinessOrders\" ID=\"B\"",
                              {{"REGION", "01"}, {"DEALER", "12345"}, {"CUSTOMER", customer}})));
   };
-  EXPECT_EQ(page("100"), kHeader + ListDocument({kOrder471}));
-  EXPECT_EQ(page("999"), kHeader + ListDocument({kOrder471, kOrder472, kOrder81}));
-  EXPECT_EQ(page(""), kHeader + ListDocument({kOrder471, kOrder472, kOrder81}));
+  EXPECT_EQ(page("100"), kTextHeader + ListDocument({kOrder471}));
+  EXPECT_EQ(page("999"), kTextHeader + ListDocument({kOrder471, kOrder472, kOrder81}));
+  EXPECT_EQ(page(""), kTextHeader + ListDocument({kOrder471, kOrder472, kOrder81}));
 }
 
 // ---------------------------------------------------------------- rendering
@@ -269,14 +278,14 @@ TEST_F(HalmoTest, BussinessOrdersFiltersByCustomerOrFallsBack) {
 TEST_F(HalmoTest, EveryAnswerIsRenderedWithTheStyleSheet) {
   SetStyle(kProbeStyle);
   SetList(kList);
-  EXPECT_EQ(Page("", {{"QUERY_STRING", "requesttyp=init"}}), kHeader + "[RESULT||0]");
-  EXPECT_EQ(Page(Form(Request("NAME=\"AliveTest\" ID=\"1\"", {}))), kHeader + "[RESULT||0]");
+  EXPECT_EQ(Page("", {{"QUERY_STRING", "requesttyp=init"}}), kPageHeader + "[RESULT||0]");
+  EXPECT_EQ(Page(Form(Request("NAME=\"AliveTest\" ID=\"1\"", {}))), kPageHeader + "[RESULT||0]");
   EXPECT_EQ(Page(Form(Request("NAME=\"ListOrder\" ID=\"1\"", {{"REGION", "01"}, {"DEALER", "12345"}}))),
-            kHeader + "[RESULT||3]");
+            kPageHeader + "[RESULT||3]");
   EXPECT_EQ(Page(Form(Request("NAME=\"ListOrder\" ID=\"1\"", {{"REGION", "01"}}))),
-            kHeader + "[EXCEPTION|CGI1004|0]");
+            kPageHeader + "[EXCEPTION|CGI1004|0]");
   SetBackbone("");
-  EXPECT_EQ(Page("data=x"), kHeader + "[EXCEPTION|ZUVA9992|0]");
+  EXPECT_EQ(Page("data=x"), kPageHeader + "[EXCEPTION|ZUVA9992|0]");
 }
 
 TEST_F(HalmoTest, StyleSheetFailures) {
@@ -307,7 +316,7 @@ TEST_F(HalmoTest, StyleSheetFailures) {
   }
   // An empty Style key sends every answer as XML.
   SetHalmo("[Settings]\r\nStyle=\r\n");
-  EXPECT_EQ(Page("", {{"QUERY_STRING", "requesttyp=init"}}), kHeader + kInit);
+  EXPECT_EQ(Page("", {{"QUERY_STRING", "requesttyp=init"}}), kTextHeader + kInit);
 }
 
 TEST_F(HalmoTest, TheDealersStyleSheetRendersEveryAnswerKind) {
@@ -330,7 +339,7 @@ TEST_F(HalmoTest, TheDealersStyleSheetRendersEveryAnswerKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string page = Page(c.body, {{"QUERY_STRING", c.query}});
-    EXPECT_EQ(page.rfind(kHeader + "<!DOCTYPE html>", 0), 0u) << page;
+    EXPECT_EQ(page.rfind(kPageHeader + "<!DOCTYPE html>", 0), 0u) << page;
     EXPECT_NE(page.find(c.shows), std::string::npos) << page;
   }
 }
@@ -382,7 +391,7 @@ TEST_F(HalmoTest, DebugLogByLevel) {
   EXPECT_FALSE(sandbox_.Exists(Settings("Halmo.dbg")));
 
   SetHalmo("[Settings]\r\nDebug=1\r\n");
-  const std::string page = Page(Form(request), {{"QUERY_STRING", "q=1"}}).substr(kHeader.size());
+  const std::string page = Page(Form(request), {{"QUERY_STRING", "q=1"}}).substr(kTextHeader.size());
   EXPECT_EQ(DebugLog(sandbox_, Settings("Halmo.dbg")),
             start_request + entry(request) + end_request + start_response + entry(page) + end_response);
 
@@ -398,7 +407,7 @@ TEST_F(HalmoTest, DebugLogByLevel) {
   sandbox_.WriteFile(Settings("Halmo.dbg"), "");
   SetHalmo("[Settings]\r\nDebug=1\r\n");
   const std::string list_request = Request("NAME=\"BussinessOrders\" ID=\"1\"", {{"REGION", "01"}, {"DEALER", "12345"}, {"CUSTOMER", "200"}});
-  const std::string list_page = Page(Form(list_request)).substr(kHeader.size());
+  const std::string list_page = Page(Form(list_request)).substr(kTextHeader.size());
   const std::string end_list = "***********************END Respone***********************\r\n<time>\n";
   EXPECT_EQ(DebugLog(sandbox_, Settings("Halmo.dbg")),
             start_request + entry(list_request) + end_request +

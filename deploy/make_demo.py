@@ -253,6 +253,16 @@ def lay_out_halmo(demo, debug):
         f.write(style)
 
 
+# What the static pages may use, as Halmo's own replies say it (mod_headers, where it is loaded):
+# their style sheet, forms that post to the gateway; no script, no framing, no type guessing.
+HALMO_PAGES_HEADERS = [
+    "Header always set Content-Security-Policy \"default-src 'none'; style-src 'self'; form-action 'self';"
+    " base-uri 'none'; frame-ancestors 'none'\"",
+    "Header always set X-Content-Type-Options nosniff",
+    "Header always set X-Frame-Options DENY",
+]
+
+
 def halmo_pages_conf(cgi_dir, pages=HALMO_PAGES):
     """Apache httpd configuration that serves the dealer's pages as the Debian package does:
     the start page /zuva/pages/index.html (also reached from "/") posts to /zuva/Halmo."""
@@ -260,7 +270,9 @@ def halmo_pages_conf(cgi_dir, pages=HALMO_PAGES):
         return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
     return "\n".join([
         "Alias /zuva/pages/ " + quoted(pages + "/"),
-        "<Directory %s>" % quoted(pages), "    Require all granted", "</Directory>",
+        "<Directory %s>" % quoted(pages), "    Require all granted",
+        "    <IfModule headers_module>"] + ["        " + line for line in HALMO_PAGES_HEADERS] + [
+        "    </IfModule>", "</Directory>",
         'ScriptAliasMatch "^/zuva/(Halmo)$" ' + quoted(os.path.join(cgi_dir, "$1")),
         "AddType text/html .html", "AddType text/css .css",
         "RedirectMatch ^/$ /zuva/pages/index.html"])

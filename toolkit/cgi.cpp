@@ -121,13 +121,15 @@ int ZuvaCgi::ReadBody() {
   return body.size() < wanted ? kShortRead : kBodyRead;
 }
 
-void ZuvaCgi::WriteHeader(const std::string& type) {
+void ZuvaCgi::WriteHeader(const std::string& type, const std::string& more_lines) {
   // The type is a text up to its first NUL: one that starts with NUL is empty.
   const std::string shown = type.substr(0, type.find('\0'));
   pending_header_ = "Content-type: ";
   pending_header_ += shown.empty() ? std::string("text/html") : shown;
   if (with_charset_) pending_header_ += "; charset=utf-8";
-  pending_header_ += "\r\n\r\n";
+  pending_header_ += "\r\n";
+  pending_header_ += more_lines;
+  pending_header_ += "\r\n";
 }
 
 // Header and text in one write: the web server wakes up once for the reply.

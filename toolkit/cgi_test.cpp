@@ -254,6 +254,15 @@ TEST(CgiOutputTest, HeaderForms) {
   }
 }
 
+TEST(CgiOutputTest, MoreHeaderLinesFollowTheContentType) {
+  CgiRequest request({}, "", true);
+  request.cgi().WriteHeader("text/plain", "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n");
+  request.cgi().WriteText("a");
+  EXPECT_EQ(request.Output(),
+            "Content-type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+            "\r\na");
+}
+
 TEST(CgiOutputTest, TextLeavesUnchangedUpToTheFirstNul) {
   CgiRequest request({}, "");
   request.cgi().WriteHeader("text/xml");

@@ -62,9 +62,10 @@
   <!-- The order list: one row per ORDER. -->
   <xsl:template match="RESPONSE[@NAME='ListOrder']">
     <h1>Orders</h1>
-    <div class="table-wrap">
+    <!-- The table scrolls sideways on a narrow screen: focusable, so that the keyboard scrolls it too. -->
+    <div class="table-wrap" tabindex="0" role="region" aria-labelledby="orders-caption">
       <table class="orders">
-        <caption>
+        <caption id="orders-caption">
           <xsl:text>Dealer </xsl:text><xsl:value-of select="DATA/ORDER[1]/@REGION"/>
           <xsl:text>&#160;</xsl:text><xsl:value-of select="DATA/ORDER[1]/@DEALER"/>
           <xsl:text> &#183; </xsl:text><xsl:value-of select="count(DATA/ORDER)"/>

@@ -34,9 +34,10 @@ class ZuvaCgi {
   // negative length included); kShortRead when fewer bytes arrive.
   int ReadBody();
   // "Content-type: <type>\r\n\r\n" ("text/html" when type is empty), with
-  // "; charset=utf-8" before the CR LF pair when constructed so. It goes out
+  // "; charset=utf-8" before the CR LF pair when constructed so. More header
+  // lines, each "Name: value\r\n", follow the Content-type line. It goes out
   // together with the text, in one write.
-  void WriteHeader(const std::string& content_type);
+  void WriteHeader(const std::string& content_type, const std::string& more_lines = "");
   // Writes the text up to its first NUL byte, unchanged.
   void WriteText(const std::string& text);
 
