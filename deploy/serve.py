@@ -185,6 +185,8 @@ def main():
                          % backbone_port)
         return 1
     modules, trace_conf = trace_module(build, log_dir)
+    # The static pages' security headers, as the package's zuva.conf sets them.
+    modules.append(("headers_module", os.path.join(zuva_httpd.MODULE_DIR, "mod_headers.so")))
     server = DemoHttpd(args.port, log_dir, env=env, cgi_dir=os.path.join(build, "bin"), modules=modules,
                        server_conf=trace_conf + "\n" + make_demo.halmo_pages_conf(os.path.join(build, "bin")))
     interrupted = False

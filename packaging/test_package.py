@@ -137,6 +137,12 @@ def get(url):
         return response.status, response.headers.get("Content-Type"), response.read()
 
 
+def get_headers(url):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(url, timeout=60) as response:
+        return response.headers
+
+
 class ApacheInstance:
     """The system's Apache httpd with the system's enabled modules and configurations
     (mods-enabled, conf-enabled) as the package's README enables them, but with its own port,
@@ -168,6 +174,9 @@ class ApacheInstance:
             lines.append("LoadModule %s_module /usr/lib/apache2/modules/mod_%s.so" % (module, module))
             if module == "cgid":
                 lines.append('ScriptSock "%s"' % self.path("run", "cgisock"))
+        # Likewise mod_headers, which the README has the operator enable for the pages' headers.
+        if not enabled("mods", "headers.load"):
+            lines.append("LoadModule headers_module /usr/lib/apache2/modules/mod_headers.so")
         lines += ["Listen 127.0.0.1:%d" % self.port, "ServerName 127.0.0.1",
                   "<Directory />", "    AllowOverride None", "    Require all denied", "</Directory>",
                   "IncludeOptional conf-enabled/*.conf", self.site]
@@ -363,6 +372,9 @@ class DebianPackage(unittest.TestCase):
             self.assertTrue(os.path.isfile(TROSK_SETTINGS + "/halmo.xsl"))
             # The dealer's start page, and its AliveTest form posted as the browser posts it.
             _, _, page = get(apache.url("/zuva/pages/index.html"))
+            headers = get_headers(apache.url("/zuva/pages/halmo.css"))
+            self.assertEqual(("nosniff", "DENY"), (headers["X-Content-Type-Options"], headers["X-Frame-Options"]))
+            self.assertIn("frame-ancestors 'none'", headers["Content-Security-Policy"])
             form = re.search(rb'id="alive-test"[^>]*action="../Halmo">.*?<textarea[^>]*>(.*?)</textarea>', page, re.S)
             data = html.unescape(form.group(1).decode("utf-8"))
             _, content_type, reply = post(apache.url("/zuva/Halmo"), urllib.parse.urlencode({"data": data}).encode(),
