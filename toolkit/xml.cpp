@@ -942,8 +942,8 @@ bool ParseGenerally(std::string_view text, CNode& parent, const std::string& sto
 
 bool ParseXmlElements(std::string_view text, CNode& parent, const std::string& stop_name,
                       const XmlParseRules& rules) {
-  // The one pass gives up at a CDATA section, so the usual messages are read
-  // without a search for one.
+  // The one pass gives up at any CDATA section it reaches, so the usual
+  // messages are read without a search for one.
   bool met = false;
   if (ParseUsualShape(text, parent, stop_name, rules, met)) return met;
   const std::size_t first_section = text.find(kCDataOpen);

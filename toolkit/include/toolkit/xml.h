@@ -11,9 +11,10 @@
 // entities, CDATA sections) and never fails after the declaration: what cannot
 // be read ends its level, the text before it is kept. A CDATA section is text:
 // its content is escaped into the element's text, so GetChild and Get give it
-// back literally; one without its "]]>" runs to the end of the text. An element's end is the first end tag
-// of its name, so elements of one name do not nest. Elements at nesting level
-// kMaxXmlNesting are kept without their content.
+// back literally; one without its "]]>" runs to the end of the text. An
+// element's end is the first end tag of its name, so elements of one name do
+// not nest. Elements at nesting level kMaxXmlNesting are kept without their
+// content.
 #pragma once
 #include <cstddef>
 #include <string>
