@@ -208,6 +208,21 @@ class BriskoListsTest(unittest.TestCase):
         inst.run(subscription_data("New", [order("Y" * 49)]))
         self.assertIn(("Y" * 49 + "=" + "Y" * 49 + "\t").encode(), inst.read("ZuvaOrderList.ini"))
 
+    def test_order_fields_are_stored_as_their_literal_text(self):
+        cases = [  # name, DATE as sent, field stored
+            ("entity references", "a&lt;b&gt;c &amp; d", "a<b>c & d"),
+            ("a CDATA section", "<![CDATA[a<b>c & d]]>", "a<b>c & d"),
+            ("CDATA between text and references", "x &amp; <![CDATA[<y> &amp;]]> z", "x & <y> &amp; z"),
+        ]
+        for name, date, stored in cases:
+            with self.subTest(name):
+                inst = self.installation()
+                self.assertEqual(inst.run(subscription_data("New", [order("D1", "WS", date)])),
+                                 subscription_reply("S1"))
+                self.assertEqual(inst.read("ZuvaOrderList.ini"),
+                                 ("[INFO_0112345_WSO]\r\nD1=D1\tWS\t" + stored + "\tWORKSHOPORDER" + NO_LOOKUP +
+                                  "\r\n").encode("latin-1"))
+
     def test_long_customer_lines_are_compared_and_sent_cut(self):
         inst = self.installation()
         long_line = "L1\t\t\tWORKSHOPORDER\t4711\t" + "x" * 380 + "\t"

@@ -499,6 +499,16 @@ TEST_F(DravoTest, SetMessageEditsTheStationList) {
             "[PFADE]\r\nSAVEPATH=" + OrderFolder() + "\r\n[MESSAGE_TO_STATIONS]\r\nSTATION_1=D\r\nSTATION_2=B\r\n");
 }
 
+TEST_F(DravoTest, SetMessageRefusesNamesThatCouldNeverBeDelivered) {
+  ASSERT_EQ(Reply(SetMessageRequest("M", "WS01", "1")), PlainReply("SetMessage", "1.0", "M"));
+  const std::string before = sandbox_.ReadFile("settings/DravoInfo.ini");
+  for (const char* name : {"../../etc/zuvax", "/etc/zuvaabs", "C:\\zuvawin", "..", "WS01.", "a:b", "NUL",
+                           "Com1.txt"}) {
+    EXPECT_EQ(Reply(SetMessageRequest("R", name, "1")), ErrorReply("R", "ZUV1111E", "Error in edit")) << name;
+  }
+  EXPECT_EQ(sandbox_.ReadFile("settings/DravoInfo.ini"), before);
+}
+
 // Nudra runs on after Dravo has answered; wait for its deliveries.
 std::string WaitForMailbox(const testsupport::Sandbox& sandbox, const std::string& station,
                            const std::string& expected) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ini.h"
+#include "platform/messenger.h"
 #include "toolkit/notifier_start.h"
 #include "toolkit/settings.h"
 
@@ -70,6 +71,9 @@ bool RemoveStation(const std::string& station, const std::string& settings_file)
 
 bool UpdateStationList(bool add, const std::string& station, const std::string& settings_file) {
   if (!IsAcceptableStationName(station)) return false;
+  // Nudra refuses such a name by the same rule; one listed before the rule
+  // came can still be removed.
+  if (add && !platform::IsDeliverableStationName(station)) return false;
   platform::IniFileLock list_lock(settings_file);
   return add ? AddStation(station, settings_file) : RemoveStation(station, settings_file);
 }

@@ -13,7 +13,8 @@ constexpr std::size_t kStationNameCapacity = 19;
 // the settings file's lock throughout, so concurrent edits neither lose nor
 // duplicate a station. False when the name is refused (empty, too long,
 // control characters, blanks at either end, or anything else the INI reader
-// would not give back unchanged) or the list cannot be written.
+// would not give back unchanged), when a name to add could never be delivered
+// to (platform::IsDeliverableStationName), or when the list cannot be written.
 bool UpdateStationList(bool add, const std::string& station, const std::string& settings_file);
 
 // SetMessage: CLIENT (in orderNo) names the station; MESSAGE (in dealerId)

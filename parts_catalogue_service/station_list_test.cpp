@@ -71,6 +71,15 @@ TEST(UpdateStationListTest, EditsTheListWithoutGaps) {
       {"a lone percent sign is refused", {"A"}, true, "WS%1", false, {"A"}},
       {"a registry reference is refused", {"A"}, true, "~~HKEY_USERS~X~Y", false, {"A"}},
       {"a tilde elsewhere is kept", {"A"}, true, "WS~1", true, {"A", "WS~1"}},
+      // Names Nudra could never deliver to are not added; one listed earlier
+      // can still be taken off.
+      {"a relative path is refused", {"A"}, true, "../../etc/zuvax", false, {"A"}},
+      {"an absolute path is refused", {"A"}, true, "/etc/zuvaabs", false, {"A"}},
+      {"a Windows path is refused", {"A"}, true, "C:\\zuvawin", false, {"A"}},
+      {"a device name is refused", {"A"}, true, "Com1.txt", false, {"A"}},
+      {"a trailing dot is refused", {"A"}, true, "WS01.", false, {"A"}},
+      {"an undeliverable name listed earlier is removed", {"A", "C:\\zuvawin", "B"}, false, "C:\\zuvawin",
+       true, {"A", "B"}},
   };
   for (const EditCase& c : cases) {
     testsupport::TempDir dir;

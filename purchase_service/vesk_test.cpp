@@ -401,6 +401,23 @@ TEST_F(VeskTest, NewOrderWritesTheOrderFile) {
             ReadOrder("4711_001.vz"));
 }
 
+TEST_F(VeskTest, NewOrderWritesTheLiteralInvoiceText) {
+  const std::pair<std::string, std::string> cases[] = {
+      // INVOICE_TEXT as sent, text in the order file
+      {"<![CDATA[Disc <front> & rear]]>", "Disc <front> & rear"},
+      {"Pad &amp; <![CDATA[<b>&amp;]]>]]&gt;", "Pad & <b>&amp;]]>"},
+  };
+  int number = 0;
+  for (const auto& [sent, written] : cases) {
+    const std::string order_ref = "4711_00" + std::to_string(++number);
+    EXPECT_EQ(OrderRefReply(order_ref), Run(NewOrderRequest(OrderData("4711", SparePart("A", sent, "1")))).out)
+        << sent;
+    EXPECT_EQ(OrderHeader(order_ref) + OrderLine("A", written, "  1", "       0,00", "  ", "4711"),
+              ReadOrder(order_ref + ".vz"))
+        << sent;
+  }
+}
+
 TEST_F(VeskTest, NewOrderTakesTheFirstFreeNumber) {
   WriteOrder("4711_001.vz", "one");
   WriteOrder("4711_003.vz", "three");

@@ -1,10 +1,12 @@
 // Nudra: its arguments, and deliveries to the station mailboxes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "notifier.h"
+#include "platform/messenger.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -119,6 +121,27 @@ TEST_F(NudraTest, ConvertsFromTheAnsiCodePageAndSkipsWhatItCannot) {
   EXPECT_EQ(Mailbox(name59), utf8);
   EXPECT_FALSE(testsupport::FileExists(sandbox_.Path("up")));
   EXPECT_EQ(Mailbox("WS\xC3\xA4"), utf8);
+}
+
+// The rule Dravo applies before it lists a station.
+TEST_F(NudraTest, NeverDeliversToANameThatWouldBeAPath) {
+  const std::string refused[] = {"../../etc/zuvax", "/etc/zuvaabs", "C:\\zuvawin", "..", "a:b", "WS01.", "CON",
+                                 "lpt1.log"};
+  std::string list = "[MESSAGE_TO_STATIONS]\r\n";
+  int number = 1;
+  for (const std::string& name : refused) {
+    ASSERT_FALSE(platform::IsDeliverableStationName(name)) << name;
+    list += "STATION_" + std::to_string(number++) + "=" + name + "\r\n";
+  }
+  list += "STATION_" + std::to_string(number) + "=WS02\r\n";
+  sandbox_.WriteFile("settings/Stations.ini", list);
+  Notify("\"m\"");
+  std::vector<std::string> mailbox;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Mailbox())) {
+    mailbox.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(mailbox, std::vector<std::string>{"WS02"});
+  EXPECT_EQ(Mailbox("WS02"), "m\n");
 }
 
 TEST_F(NudraTest, SkipsStationsAndMessagesThatDoNotConvert) {

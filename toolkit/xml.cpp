@@ -10,6 +10,9 @@
 //   level of elements is a range [from, limit), so nothing is copied while
 //   descending, and end tags are looked up in an index built in one pass
 //   (MarkupIndex) instead of being searched for again on every level.
+//
+// CDATA sections are read before either: each becomes its content, escaped,
+// so that what the element steps see is ordinary text without markup.
 #include "toolkit/xml.h"
 
 #include <algorithm>
@@ -100,6 +103,33 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
   result.append(text, done);
   text.swap(result);
+}
+
+constexpr std::string_view kCDataOpen = "<![CDATA[";
+constexpr std::string_view kCDataClose = "]]>";
+
+// The text with every CDATA section replaced by its content, escaped as
+// CNode::Set escapes a text: a node's text is kept escaped, and escaped text
+// holds no "<" or ">" that a search for markup could find. A section runs to
+// the first "]]>" after its opening; one without it runs to the end of the
+// text, so the elements around it miss their end tags. first is where the
+// first section opens.
+std::string WithCDataSectionsAsText(std::string_view text, std::size_t first) {
+  std::string result;
+  result.reserve(text.size() + text.size() / 4);
+  std::size_t done = 0;
+  for (std::size_t open = first; open != npos; open = text.find(kCDataOpen, done)) {
+    result.append(text.substr(done, open - done));
+    const std::size_t content = open + kCDataOpen.size();
+    const std::size_t close = text.find(kCDataClose, content);
+    std::string literal(text.substr(content, close == npos ? npos : close - content));
+    EscapeXmlText(literal);
+    result.append(literal);
+    if (close == npos) return result;
+    done = close + kCDataClose.size();
+  }
+  result.append(text.substr(done));
+  return result;
 }
 
 bool DeclaresUtf8(const CNode& root) {
@@ -888,18 +918,40 @@ void OwnCZuvaXml::FindAttributeValue(const std::string& name, const std::string&
   value = attribute_text.substr(open_quote + 1, close_quote - open_quote - 1);
 }
 
-bool ParseXmlElements(std::string_view text, CNode& parent, const std::string& stop_name,
-                      const XmlParseRules& rules) {
+namespace {
+
+// Reads a text of the usual shape in one pass. False, with parent unchanged,
+// when the text has another shape; met says whether the stop element was met.
+bool ParseUsualShape(std::string_view text, CNode& parent, const std::string& stop_name,
+                     const XmlParseRules& rules, bool& met) {
   const bool standard_rules = !rules.name_ends_at_space_only && !rules.content_strips_all_blanks &&
                               !rules.text_drops_all_line_chars;
-  if (standard_rules) {
-    const auto outcome = UsualShapeParser(text, stop_name).ParseAll(parent);
-    if (outcome != UsualShapeParser::Outcome::kGaveUp) {
-      return outcome == UsualShapeParser::Outcome::kStopMet;
-    }
-  }
-  ElementParser parser(text, stop_name, rules);
-  return parser.ParseChildren(0, text.size(), parent, 0);
+  if (!standard_rules) return false;
+  const auto outcome = UsualShapeParser(text, stop_name).ParseAll(parent);
+  if (outcome == UsualShapeParser::Outcome::kGaveUp) return false;
+  met = outcome == UsualShapeParser::Outcome::kStopMet;
+  return true;
+}
+
+bool ParseGenerally(std::string_view text, CNode& parent, const std::string& stop_name,
+                    const XmlParseRules& rules) {
+  return ElementParser(text, stop_name, rules).ParseChildren(0, text.size(), parent, 0);
+}
+
+}  // namespace
+
+bool ParseXmlElements(std::string_view text, CNode& parent, const std::string& stop_name,
+                      const XmlParseRules& rules) {
+  // The one pass gives up at any CDATA section it reaches, so the usual
+  // messages are read without a search for one.
+  bool met = false;
+  if (ParseUsualShape(text, parent, stop_name, rules, met)) return met;
+  const std::size_t first_section = text.find(kCDataOpen);
+  if (first_section == npos) return ParseGenerally(text, parent, stop_name, rules);
+
+  const std::string plain = WithCDataSectionsAsText(text, first_section);
+  if (ParseUsualShape(plain, parent, stop_name, rules, met)) return met;
+  return ParseGenerally(plain, parent, stop_name, rules);
 }
 
 // ---------------------------------------------------------------- text helpers

@@ -89,11 +89,29 @@ bool ParseLevel(std::string text, CNode& parent, const std::string& stop,
   }
 }
 
+// Every CDATA section, from "<![CDATA[" to the next "]]>" (or to the end of
+// the text), becomes its content, escaped.
+std::string CDataSectionsAsText(std::string text) {
+  std::string out;
+  for (;;) {
+    const std::size_t open = text.find("<![CDATA[");
+    if (open == npos) return out + text;
+    out += text.substr(0, open);
+    text = text.substr(open + 9);
+    const std::size_t close = text.find("]]>");
+    std::string content = text.substr(0, close);
+    EscapeXmlText(content);
+    out += content;
+    if (close == npos) return out;
+    text = text.substr(close + 3);
+  }
+}
+
 }  // namespace
 
 bool ParseChildren(const std::string& text, CNode& parent, const std::string& stop,
                    const XmlParseRules& rules) {
-  return ParseLevel(text, parent, stop, rules, 0);
+  return ParseLevel(CDataSectionsAsText(text), parent, stop, rules, 0);
 }
 
 bool SameTree(const CNode& a, const CNode& b) {

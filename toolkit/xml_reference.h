@@ -1,4 +1,4 @@
-// The XML element steps as first designed, for tests only: every step works
+// The XML parsing steps as first designed, for tests only: every step works
 // on a copy of the remaining text of its level. Slow (quadratic), but plainly
 // what the rules say; ParseXmlElements must give exactly the same trees.
 #pragma once

@@ -77,13 +77,46 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"slash_gt_before_next_lt_is_empty_end", "<A>a/>b<B/></A>", "A @>a; B"},
         ParseCase{"empty_element_wins_over_end_tag", "<A/>x</A>", "A"},
         ParseCase{"text_after_last_element_kept", "<A/>\n\ttail", "A"},
-        ParseCase{"no_elements", "just text", ""}),
+        ParseCase{"no_elements", "just text", ""},
+        // A CDATA section is text: its content is kept escaped like any text.
+        ParseCase{"cdata_is_escaped_text", "<DATE><![CDATA[a<b>c & d]]></DATE>",
+                  "DATE 'a&lt;b&gt;c &amp; d'"},
+        ParseCase{"cdata_quotes_escaped", "<T><![CDATA['\"]]></T>", "T '&apos;&quot;'"},
+        ParseCase{"cdata_beside_text_and_references", "<T>x &amp; <![CDATA[<y> &amp;]]> z</T>",
+                  "T 'x &amp; &lt;y&gt; &amp;amp; z'"},
+        ParseCase{"several_cdata_sections", "<T><![CDATA[a]]><![CDATA[]]>b<![CDATA[c]]></T>", "T 'abc'"},
+        ParseCase{"cdata_ends_at_the_first_close", "<T><![CDATA[a]]b]]]></T>", "T 'a]]b]'"},
+        ParseCase{"cdata_between_children", "<A><B/><![CDATA[x]]><C>1</C><![CDATA[y]]></A>",
+                  "A 'xy' {B; C '1'}"},
+        ParseCase{"markup_inside_cdata_is_text", "<T><![CDATA[</T><U/>]]></T><V/>",
+                  "T '&lt;/T&gt;&lt;U/&gt;'; V"},
+        ParseCase{"declaration_inside_cdata_is_text", "<A><B>1<![CDATA[<!x>]]></A><C/>", "A; C"},
+        // As in any text piece, TAB, CR and LF at its start are layout.
+        ParseCase{"cdata_starts_a_text_piece", "<A>\n\t<![CDATA[\tx]]></A>", "A 'x'"},
+        ParseCase{"cdata_close_outside_a_section_is_text", "<A>x]]>y</A>", "A 'x]]>y'"},
+        // Without "]]>" the section runs to the end: the elements around it
+        // miss their end tags.
+        ParseCase{"unterminated_cdata", "<R/><A>x<![CDATA[y</A><B/>", "R"},
+        ParseCase{"unterminated_cdata_after_a_declaration", "<!x><A>x<![CDATA[y<!z></A>", "!x"}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.label); });
 
 TEST(ParseTest, TopLevelTextGoesToTheRoot) {
   OwnCZuvaXml xml;
   ASSERT_TRUE(xml.Parse("<?xml?>\n\thead<A/>tail"));
   EXPECT_EQ(xml.root.text, "headtail");
+}
+
+TEST(ParseTest, CDataTextReadsBackLiterallyAndIsWrittenEscaped) {
+  const std::string body = "<ORDER><INVOICE_TEXT><![CDATA[Disc <front> & rear]]></INVOICE_TEXT></ORDER>";
+  OwnCZuvaXml xml;
+  ASSERT_TRUE(xml.Parse("<?xml?>" + body));
+  std::string text;
+  ASSERT_NE(xml.root.children.at(0).GetChild("INVOICE_TEXT", text), nullptr);
+  EXPECT_EQ(text, "Disc <front> & rear");
+  std::string out;
+  xml.GetText(out);
+  EXPECT_EQ(out, "<?xml?>\n\t<ORDER>\n\t\t<INVOICE_TEXT>Disc &lt;front&gt; &amp; rear</INVOICE_TEXT>\n\t</ORDER>");
+  EXPECT_EQ(xml.source, body);
 }
 
 struct DeclarationCase {
@@ -250,6 +283,15 @@ TEST(DifferentialTest, HandWrittenTextsMatchTheReference) {
       "<A>1</A><B>2</</C<!",
       "<A><B>y</A>z</\n<!",
       "<!x><A>1</A><B></B",
+      // CDATA sections: markup inside them is text, one without "]]>" runs
+      // to the end, and the stop element may stand before or after them.
+      "<A><![CDATA[</A>]]></A><B/>",
+      "<A><![CDATA[x]]></A><B>1</B><![CDATA[<C>",
+      "<A>1<![CDATA[<!x>]]><B>2</A>",
+      "<![CDATA[<A>]]><A><![CDATA[]]]]><![CDATA[>]]></A>",
+      "<A x=\"<![CDATA[\">]]>\">v</A>",
+      "<A><B><![CDATA[</B>",
+      "<!x><A><![CDATA[</A>",
   };
   XmlParseRules answer_file_rules;
   answer_file_rules.name_ends_at_space_only = true;
@@ -272,7 +314,7 @@ std::string RandomText(std::mt19937& random) {
       "<B\ty>", "</B\ty>", "<A\r\nz=\"2\"/>", "<!x>", "<!DOCTYPE A>", "<!-- c -->", "<",
       ">", "/>", "</", "<>", "< A>", "text", " ", "\t", "\r\n", "\n", "&amp;", "\"",
       "=", "<?xml?>", "<C>", "</C>", "<C/>", "x/>y",
-      "<A</B>", "</A</B>", "</</B>", "</</"};
+      "<A</B>", "</A</B>", "</</B>", "</</", "<![CDATA[", "]]>", "]]", "<![CDATA[<A>&]]>"};
   std::uniform_int_distribution<int> count(0, 24);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   std::string text;
@@ -332,7 +374,7 @@ void AppendUsualTree(std::mt19937& random, int depth, std::string& text) {
   static const char* const attributes[] = {"", " N=\"v\"", " NAME=\"a &amp; b\" VALUE=\"&quot;1&quot;\"",
                                            "\r\nID=\"3\"", " X=\"1\" "};
   static const char* const texts[] = {"", "1K0 615 301", "a &lt; b &amp; c", " spaced ",
-                                      "\r\n\ttabbed"};
+                                      "\r\n\ttabbed", "<![CDATA[Disc <front> & rear]]>"};
   std::uniform_int_distribution<int> children(0, depth > 3 ? 0 : 4);
   std::uniform_int_distribution<std::size_t> pick_attributes(0, std::size(attributes) - 1);
   std::uniform_int_distribution<std::size_t> pick_text(0, std::size(texts) - 1);
@@ -358,7 +400,8 @@ void AppendUsualTree(std::mt19937& random, int depth, std::string& text) {
 
 TEST(DifferentialTest, UsualDocumentsMatchTheReference) {
   static const char* const foreign[] = {"<", ">", "/>", "</", "</A_LINE>", "<!x>", "<?p?>", "\t",
-                                        "<B_LINE", "&", "<A_LINE>", "x/>y", "<Z\tq>", "<>"};
+                                        "<B_LINE", "&", "<A_LINE>", "x/>y", "<Z\tq>", "<>",
+                                        "<![CDATA[", "]]>", "<![CDATA[</A_LINE>]]>"};
   std::mt19937 random(20251213);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(foreign) - 1);
   for (int i = 0; i < 3000; ++i) {
@@ -419,6 +462,9 @@ TEST(CostTest, HostileTextsCostTimeInProportionToTheirSize) {
       {"slash_runs_in_tags", "<A", "/", ">x</A>"},
       {"end_tag_names_with_openers", "<!c>", "<a</b>q</a</b>", ""},
       {"deep_distinct_names", "", "<E><F><G><H>", ""},
+      {"cdata_sections", "<A>", "<![CDATA[<x>&]]>", "</A>"},
+      {"cdata_openers_in_one_unterminated_section", "<A>", "<![CDATA[", "</A>"},
+      {"cdata_close_brackets", "<A><![CDATA[", "]", "]]></A>"},
   };
   const std::size_t small = 128 * 1024;
   for (const Pattern& pattern : patterns) {

@@ -18,16 +18,11 @@ std::string MailboxFolder() {
   return (named && *named) ? named : "/var/spool/zuva/messages";
 }
 
-// A station name becomes a file name inside the mailbox: it must not leave it.
-bool IsDeliverableStation(const std::string& station) {
-  return !station.empty() && station != "." && station.find('/') == std::string::npos &&
-         station.find("..") == std::string::npos && station.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 bool SendNetworkMessage(const std::string& station, const std::string& message) {
-  if (!IsDeliverableStation(station)) return false;
+  // A station name becomes a file name inside the mailbox: it must not leave it.
+  if (!IsDeliverableStationName(station)) return false;
   std::string folder = MailboxFolder();
   if (!FolderExists(folder) && !CreateFolders(folder)) return false;
   // A station's file that is a link could point anywhere outside the mailbox:

@@ -8,10 +8,13 @@
 //
 // The parser reads the subset the messages use (one declaration, nested
 // elements, "/>" empty elements, double-quoted attributes, the five predefined
-// entities) and never fails after the declaration: what cannot be read ends
-// its level, the text before it is kept. An element's end is the first end tag
-// of its name, so elements of one name do not nest. Elements at nesting level
-// kMaxXmlNesting are kept without their content.
+// entities, CDATA sections) and never fails after the declaration: what cannot
+// be read ends its level, the text before it is kept. A CDATA section is text:
+// its content is escaped into the element's text, so GetChild and Get give it
+// back literally; one without its "]]>" runs to the end of the text. An
+// element's end is the first end tag of its name, so elements of one name do
+// not nest. Elements at nesting level kMaxXmlNesting are kept without their
+// content.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -101,7 +104,7 @@ struct XmlParseRules {
   bool text_drops_all_line_chars = false;   // TAB, CR, LF anywhere in a text piece
 };
 
-// The element steps of the parser on a text after its declaration: appends
+// The steps of the parser on a text after its declaration: appends
 // the elements to parent (and the text between them to parent.text). True
 // when it met the element named stop_name (empty: read everything).
 bool ParseXmlElements(std::string_view text, CNode& parent, const std::string& stop_name,
