@@ -156,7 +156,7 @@ class HalmoForwardTest(unittest.TestCase):
         self.assertEqual(self.run_halmo(text), HEADER + exception)
 
     def test_an_answer_the_dealers_style_sheet_cannot_render_goes_out_as_text(self):
-        with open(os.path.join(SOURCE_DIR, "deploy", "halmo", "halmo.xsl"), "rb") as f:
+        with open(os.path.join(SOURCE_DIR, "browser_gateway", "pages", "halmo.xsl"), "rb") as f:
             style = f.read()
         with open(os.path.join(self.settings, "halmo.xsl"), "wb") as f:
             f.write(style)

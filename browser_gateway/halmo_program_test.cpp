@@ -320,7 +320,7 @@ TEST_F(HalmoTest, StyleSheetFailures) {
 }
 
 TEST_F(HalmoTest, TheDealersStyleSheetRendersEveryAnswerKind) {
-  sandbox_.WriteFile(Settings("halmo.xsl"), testsupport::ReadFileBytes(testsupport::SourceDir() + "/deploy/halmo/halmo.xsl"));
+  sandbox_.WriteFile(Settings("halmo.xsl"), testsupport::ReadFileBytes(testsupport::SourceDir() + "/browser_gateway/pages/halmo.xsl"));
   SetHalmo("[Settings]\r\nStyle=halmo.xsl\r\n");
   SetList(kList);
   struct Case {

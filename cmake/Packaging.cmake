@@ -1,6 +1,5 @@
 # Installation and the Debian package (scripts/package runs cpack -G DEB).
-# Included at the end of the top-level CMakeLists.txt, so every subsystem's targets are known;
-# whatever is not built (a subset in ZUVA_SUBDIRS) is simply left out.
+# Included at the end of the top-level CMakeLists.txt, so every subsystem's targets are known.
 #
 # Installed layout:
 #   /usr/lib/zuva/                    the programs and the libraries they load, side by side
@@ -9,7 +8,7 @@
 #   /etc/apache2/conf-available/      zuva.conf: the services under /zuva/ (conffile)
 #   /etc/zuva/registry.reg            the registry file (conffile)
 #   /usr/share/zuva/settings/         first settings files; postinst copies them to /var/lib/zuva
-#   /usr/share/zuva/halmo/            the dealer's browser pages, when deploy/halmo exists
+#   /usr/share/zuva/halmo/            the dealer's browser pages (browser_gateway/pages)
 
 set(ZUVA_PROGRAM_TARGETS Vesk Brisko Dravo Halmo Nudra kolvit)
 # Kolvit and the stand-ins for the outside libraries, found by the programs in their own folder.
@@ -17,41 +16,23 @@ set(ZUVA_LIBRARY_TARGETS Kolvit qx58Orders ZuvaPartsData ZuvaMsg Provide)
 set(ZUVA_PROGRAM_DIR lib/zuva)
 set(ZUVA_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
-set(zuva_deliverables)
-foreach(target ${ZUVA_PROGRAM_TARGETS})
-  if(TARGET ${target})
-    install(TARGETS ${target} RUNTIME DESTINATION ${ZUVA_PROGRAM_DIR})
-    list(APPEND zuva_deliverables ${target})
-  endif()
-endforeach()
-foreach(target ${ZUVA_LIBRARY_TARGETS})
-  if(TARGET ${target})
-    # Loaded, never run: no execute bit (Debian's rule for shared objects).
-    install(TARGETS ${target} LIBRARY DESTINATION ${ZUVA_PROGRAM_DIR}
-            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    list(APPEND zuva_deliverables ${target})
-  endif()
-endforeach()
-if(TARGET mod_lumex)
-  install(TARGETS mod_lumex LIBRARY DESTINATION lib/apache2/modules
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  install(FILES ${ZUVA_PACKAGING_DIR}/lumex.load ${ZUVA_PACKAGING_DIR}/lumex.conf
-          DESTINATION /etc/apache2/mods-available)
-  list(APPEND zuva_deliverables mod_lumex)
-endif()
+install(TARGETS ${ZUVA_PROGRAM_TARGETS} RUNTIME DESTINATION ${ZUVA_PROGRAM_DIR})
+# Loaded, never run: no execute bit (Debian's rule for shared objects).
+install(TARGETS ${ZUVA_LIBRARY_TARGETS} LIBRARY DESTINATION ${ZUVA_PROGRAM_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(TARGETS mod_lumex LIBRARY DESTINATION lib/apache2/modules
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${ZUVA_PACKAGING_DIR}/lumex.load ${ZUVA_PACKAGING_DIR}/lumex.conf
+        DESTINATION /etc/apache2/mods-available)
 
 # "cmake --build build --target zuva_deliverables" builds the programs and libraries, no tests.
 add_custom_target(zuva_deliverables)
-if(zuva_deliverables)
-  add_dependencies(zuva_deliverables ${zuva_deliverables})
-endif()
+add_dependencies(zuva_deliverables ${ZUVA_PROGRAM_TARGETS} ${ZUVA_LIBRARY_TARGETS} mod_lumex)
 
 install(FILES ${ZUVA_PACKAGING_DIR}/zuva.conf DESTINATION /etc/apache2/conf-available)
 install(FILES ${ZUVA_PACKAGING_DIR}/registry.reg DESTINATION /etc/zuva)
 install(DIRECTORY ${ZUVA_PACKAGING_DIR}/settings/ DESTINATION share/zuva/settings)
-if(EXISTS ${PROJECT_SOURCE_DIR}/deploy/halmo)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/deploy/halmo/ DESTINATION share/zuva/halmo)
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/browser_gateway/pages/ DESTINATION share/zuva/halmo)
 
 # The package's version is the one of its newest changelog entry.
 file(STRINGS ${ZUVA_PACKAGING_DIR}/changelog zuva_changelog_head LIMIT_COUNT 1)
@@ -88,10 +69,7 @@ set(CPACK_STRIP_FILES ON)
 # do not name it): 7.85 brought CURLOPT_PROTOCOLS_STR.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${ZUVA_PROGRAM_DIR})
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "apache2, apache2-api-20120211")
-if(TARGET toolkit_backbone)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcurl4 (>= 7.85.0)")
-endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "apache2, apache2-api-20120211, libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${ZUVA_PACKAGING_DIR}/conffiles ${ZUVA_PACKAGING_DIR}/postinst ${ZUVA_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -100,7 +78,7 @@ include(CPack)
 # The package test installs the package on this machine and purges it again: as root only,
 # and alone. A sanitizer build packages nothing new (the package is built without them).
 if(NOT ZUVA_SANITIZE)
-  add_test(NAME package_install COMMAND ${Python3_EXECUTABLE} -m unittest -v test_package.py
+  add_test(NAME package_install COMMAND ${Python3_EXECUTABLE} -m unittest -v package_test.py
            WORKING_DIRECTORY ${ZUVA_PACKAGING_DIR})
   set_tests_properties(package_install PROPERTIES RUN_SERIAL ON TIMEOUT 900
     ENVIRONMENT "ZUVA_BUILD_DIR=${CMAKE_BINARY_DIR};ZUVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

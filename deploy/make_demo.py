@@ -238,8 +238,9 @@ def lay_out_brisko(demo, debug):
     ]))
 
 
-# The dealer's pages: Halmo's style sheet and the start page with its styles (deploy/halmo).
-HALMO_PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "halmo")
+# The dealer's pages: Halmo's style sheet and the start page with its styles, shipped beside Halmo.
+HALMO_PAGES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                           "browser_gateway", "pages")
 
 def lay_out_halmo(demo, debug):
     """Halmo.ini with the style sheet; Halmo reads the backbone base URL from Brisko.ini and the

@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "toolkit/xml.h"
-#include "xml_reference.h"
+#include "testsupport/xml_reference.h"
 
 namespace {
 

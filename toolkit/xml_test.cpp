@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testsupport/testsupport.h"
-#include "xml_reference.h"
+#include "testsupport/xml_reference.h"
 
 namespace {
 

@@ -5,9 +5,9 @@ Runs ab (apache2-utils) against the echo CGI program twice, with tracing on and 
 the trace log holds exactly one complete entry per request with nothing of another entry mixed
 in, and prints the request rates and their ratio.
 
-    ZUVA_BUILD_DIR=build python3 http_trace/bench.py [--requests 2000] [--concurrency 8]
-                                                     [--mpm prefork|event] [--body-size 6000]
-                                                     [--piped] [--rounds 1]
+    ZUVA_BUILD_DIR=build python3 bench/lumex_bench.py [--requests 2000] [--concurrency 8]
+                                                      [--mpm prefork|event] [--body-size 6000]
+                                                      [--piped] [--rounds 1]
 """
 
 import argparse
@@ -20,7 +20,6 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testsupport"))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from lumex_testing import CGI, read_log, split_entries, traced_server  # noqa: E402
 

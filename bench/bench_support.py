@@ -13,7 +13,7 @@ def c_string(data):
 
 
 def build_fixed_reply_program(work, program, reply, source="fixed_reply.c", libraries=()):
-    """Builds a minimal dynamically linked C program of tools/bench (by default the one that reads
+    """Builds a minimal dynamically linked C program of bench/ (by default the one that reads
     the body and prints reply, header included) as the file program, with reply as its
     FIXED_REPLY; work holds its generated header."""
     include_dir = os.path.join(work, os.path.basename(program) + ".include")
@@ -30,7 +30,7 @@ def build_fixed_reply_program(work, program, reply, source="fixed_reply.c", libr
 
 
 def build_start_driver(work):
-    """Builds tools/bench/start_bench.c into work; returns its path."""
+    """Builds bench/start_bench.c into work; returns its path."""
     driver = os.path.join(work, "start_bench")
     subprocess.run(["cc", "-O2", "-o", driver, os.path.join(BENCH_DIR, "start_bench.c")], check=True)
     return driver

@@ -8,13 +8,13 @@ environment, the request on standard input, the settings of a demo installation 
 deploy/make_demo.py, debug logs off). Nudra has no request: it starts as the services start it,
 with a message and a station list, here an empty one, so it reads the list and ends. The reference
 is a minimal dynamically linked C program that reads the body and prints a fixed reply (Vesk's
-AliveTest answer). A C driver (tools/bench/start_bench.c) starts the programs in interleaved
+AliveTest answer). A C driver (bench/start_bench.c) starts the programs in interleaved
 batches; the ratio is the median over the rounds of a batch's time divided by the reference's
 batch time of the same round. The processor-time ratio (user + system of the children) and the
 page faults of one start are cross-checks that the load of other processes disturbs less.
 Halmo renders every answer with libxslt, whose loading (libxml2, ICU, the shared C++ runtime) alone
 costs several minimal starts; a second table sets Halmo next to a minimal C program that renders an
-AliveTest answer through the same style sheet with libxslt (tools/bench/xslt_reply.c).
+AliveTest answer through the same style sheet with libxslt (bench/xslt_reply.c).
 """
 
 import argparse
@@ -26,7 +26,7 @@ import urllib.parse
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "bench"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
 
 import bench_support  # noqa: E402
 import make_demo  # noqa: E402

@@ -1,4 +1,4 @@
-#include "xml_reference.h"
+#include "testsupport/xml_reference.h"
 
 #include <cstddef>
 

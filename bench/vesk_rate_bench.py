@@ -5,7 +5,7 @@
 
 Two server setups, one after the other: Debian's default, the event MPM with mod_cgid, and the
 prefork MPM with mod_cgi (--mpm event or --mpm prefork for one of them). Each serves both programs
-from one folder: Vesk from the build, and the minimal C program of tools/bench, which reads the
+from one folder: Vesk from the build, and the minimal C program of bench/, which reads the
 body and prints a fixed reply of the same size as Vesk's. ab (apache2-utils) posts the same
 GetStatus request to each, in alternating short turns (so that a busy moment of the machine falls
 on both alike); the ratio is the median of the turns' ratios and says what Vesk's own work
@@ -25,7 +25,7 @@ import tempfile
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "testsupport"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "bench"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
 
 import bench_support  # noqa: E402
 import make_demo  # noqa: E402
