@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "toolkit/xml.h"
 #include "testsupport/xml_reference.h"
+#include "toolkit/xml.h"
 
 namespace {
 
