@@ -1,10 +1,14 @@
 """Load test: concurrent traced requests leave exactly one whole entry each."""
 
+import os
 import sys
 import unittest
 
-import bench
-from lumex_testing import sanitizer_runtime
+# The load test drives the trace module's benchmark.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench"))
+
+import lumex_bench  # noqa: E402
+from lumex_testing import sanitizer_runtime  # noqa: E402
 
 # Under the sanitizers every CGI start costs a tenth of a second; fewer requests keep the
 # test within its time and still run eight at a time.
@@ -13,7 +17,7 @@ REQUESTS = 100 if sanitizer_runtime() else 2000
 
 class LoadTest(unittest.TestCase):
     def check(self, mpm, piped=False):
-        results = bench.measure(requests=REQUESTS, concurrency=8, mpm=mpm, piped=piped)
+        results = lumex_bench.measure(requests=REQUESTS, concurrency=8, mpm=mpm, piped=piped)
         self.assertEqual(REQUESTS, results["entries"])
         sys.stderr.write("\n%s%s: tracing on %.1f/s, off %.1f/s, ratio %.3f\n"
                          % (mpm, " (piped log)" if piped else "", results["on"], results["off"], results["ratio"]))
