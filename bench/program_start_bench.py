@@ -127,7 +127,7 @@ def print_table(driver_output):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="bench-start", description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"))
     parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument("--batch", type=int, default=20)
