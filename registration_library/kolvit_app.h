@@ -8,6 +8,7 @@
 // in the ANSI code page. Nothing here throws on purpose; the exports catch
 // what the standard library might.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "platform/dynlib.h"
@@ -21,6 +22,12 @@ inline constexpr std::size_t kPortDigits = 9;
 
 // The messages Kolvit posts.
 enum class RegistrationMessage { Register, UnregisterByStatus, Activate, Remove, ClientMessage };
+
+// An error as the caller sees it.
+struct KolvitError {
+  std::string code;
+  std::string text;
+};
 
 // The message-display library and what its calls need.
 struct MessageDisplay {
@@ -45,6 +52,10 @@ class CKolvitApp {
   std::string nameSuffix;    // BB_BETRIEB for the suffixed parts-order registration
   std::string bbBetrieb;
   MessageDisplay display;
+  // A refused RemoveService that the fallback recovered during this call: the
+  // caller gets its code and text with the result 1, which tells it the
+  // fallback was taken. Cleared at the start of every export call.
+  std::optional<KolvitError> recoveredRefusal;
 
   // Sets errorCode and errorText, each cut to its capacity.
   int Fail(const std::string& code, const std::string& text);

@@ -25,11 +25,23 @@ void CopyOut(const std::string& text, char* buffer, std::size_t capacity) {
   buffer[length] = '\0';
 }
 
-// Runs one export's work and fills the caller's buffers: "ZUVA000" and an
-// empty text on success, the error otherwise.
+// What a successful call leaves in the caller's buffers: the refusal that a
+// fallback recovered, else "ZUVA000" and an empty text (also when nothing was
+// sent).
+void SetSuccessRecord() {
+  if (theApp.recoveredRefusal) {
+    theApp.SetError(theApp.recoveredRefusal->code, theApp.recoveredRefusal->text);
+  } else {
+    theApp.SetError("ZUVA000", "");
+  }
+}
+
+// Runs one export's work and fills the caller's buffers: the success record,
+// or the error.
 template <typename Work>
 int RunExport(char* error_code, char* error_text, Work work) {
   int result = 0;
+  theApp.recoveredRefusal.reset();
   try {
     result = work();
   } catch (const std::exception& error) {
@@ -37,8 +49,7 @@ int RunExport(char* error_code, char* error_text, Work work) {
   } catch (...) {
     theApp.SetError("ZUVA006E", "");
   }
-  // A success reads as one, also when nothing was sent or a fallback recovered.
-  if (result == 1) theApp.SetError("ZUVA000", "");
+  if (result == 1) SetSuccessRecord();
   CopyOut(theApp.errorCode, error_code, kErrorCodeCapacity);
   CopyOut(theApp.errorText, error_text, kErrorTextCapacity);
   return result == 1 ? 1 : 0;

@@ -61,11 +61,15 @@ class Registration(KolvitTestCase):
         self.assertEqual([("/TroskNet.bb", remove_message("Dravo")), ("/TroskNet.bb", ACTIVATE)], self.posted())
 
         # Now unknown to the hub: RemoveService is refused, AddService with STATUS="deleted" is accepted,
-        # and the call succeeds with an empty text.
+        # and the call succeeds with the refusal's code and text, which tell that the fallback was taken.
         open(os.path.join(self.data, "requests.log"), "w").close()
-        self.assertEqual((0, b"1 ZUVA000\n", b""), self.kolvit("unregister", self.station.settings_file, "Dravo"))
+        self.assertEqual((0, b"1 BB0002E Unknown service Dravo\n", b""),
+                         self.kolvit("unregister", self.station.settings_file, "Dravo"))
         self.assertEqual([("/TroskNet.bb", remove_message("Dravo")), ("/TroskNet.bb", unregister_message("Dravo")),
                           ("/TroskNet.bb", ACTIVATE)], self.posted())
+        # The next call's success is a plain one again.
+        self.assertEqual((0, b"1 ZUVA000\n", b""), self.kolvit("register", self.station.settings_file, "Dravo"))
+        self.kolvit("unregister", self.station.settings_file, "Dravo")
 
         # Both refused: the second refusal is reported and Activate is not sent.
         self.script("TroskNet", "AddService", hub_answer("AddService", "BB0009E", "Not now"))
@@ -73,6 +77,26 @@ class Registration(KolvitTestCase):
         self.assertEqual((1, b"0 BB0009E Not now\n", b""),
                          self.kolvit("unregister", self.station.settings_file, "Dravo"))
         self.assertEqual(["/TroskNet.bb"] * 2, [path for path, _ in self.posted()])
+
+    def test_a_recovered_refusal_of_either_name_reaches_the_caller(self):
+        cases = [  # names registered before (NoServer, BB_BETRIEB of the registration), what unregister prints
+            ([("0", "7")], b"1 ZUVA000\n"),
+            ([("0", "")], b"1 BB0002E Unknown service OrderServiceParts:7\n"),
+            # The plain name's refusal stays although the suffixed name's RemoveService is accepted.
+            ([("1", "7")], b"1 BB0002E Unknown service OrderServiceParts\n"),
+        ]
+        for registrations, printed in cases:
+            with self.subTest(registrations=registrations):
+                for no_server, betrieb in registrations:
+                    self.station.settings["CONNECT"]["NoServer"] = no_server
+                    self.station.settings["DEFAULTS"]["BB_BETRIEB"] = betrieb
+                    self.station.save()
+                    self.assertEqual(0, self.kolvit("register", self.station.settings_file, "OrderServiceParts")[0])
+                self.station.settings["CONNECT"]["NoServer"] = "0"
+                self.station.settings["DEFAULTS"]["BB_BETRIEB"] = "7"
+                self.station.save()
+                self.assertEqual((0, printed, b""),
+                                 self.kolvit("unregister", self.station.settings_file, "OrderServiceParts"))
 
     def test_unregister_of_the_suffixed_name(self):
         self.station.settings["CONNECT"]["NoServer"] = "1"

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "kolvit_app.h"
 #include "platform/host.h"
@@ -149,12 +150,14 @@ int RegisterAndActivate(CKolvitApp& app) {
   return SendAndEvaluate(app, RegistrationMessage::Register) && SendAndEvaluate(app, RegistrationMessage::Activate);
 }
 
-// A refused RemoveService falls back to AddService with STATUS="deleted"; the
-// second attempt's error is the one reported.
+// A refused RemoveService falls back to AddService with STATUS="deleted".
+// When both are refused, the second attempt's error is the one reported; when
+// the fallback is accepted, the refusal is kept for the caller.
 int WithdrawAndActivate(CKolvitApp& app) {
-  if (!SendAndEvaluate(app, RegistrationMessage::Remove) &&
-      !SendAndEvaluate(app, RegistrationMessage::UnregisterByStatus)) {
-    return 0;
+  if (!SendAndEvaluate(app, RegistrationMessage::Remove)) {
+    KolvitError refusal{app.errorCode, app.errorText};
+    if (!SendAndEvaluate(app, RegistrationMessage::UnregisterByStatus)) return 0;
+    app.recoveredRefusal = std::move(refusal);
   }
   return SendAndEvaluate(app, RegistrationMessage::Activate);
 }
