@@ -8,11 +8,8 @@
 #include "order_info_commands.h"
 #include "order_info_replies.h"
 #include "order_info_request.h"
-#include "platform/ini.h"
 #include "toolkit/backbone_client.h"
-#include "toolkit/cgi.h"
-#include "toolkit/envelope.h"
-#include "toolkit/settings.h"
+#include "toolkit/program_frame.h"
 
 namespace {
 
@@ -60,33 +57,24 @@ const ServiceStart& OrderInfoServiceStart() {
   return start;
 }
 
-int Run() {
-  // The random number goes into the file stamps of delivered orders.
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  ZuvaCgi cgi;
-  InstallOrderInfoService(cgi);
-  std::string body;
-  OrderInfoSettings& settings = CurrentOrderInfoSettings();
-  {
-    // The start-up settings come from one read of Brisko.ini.
-    platform::ProfileReadOnce start_up_settings;
-    if (!StartServiceRequest(cgi, OrderInfoServiceStart(), body)) return 0;
-    ReadOrderInfoSettings(CurrentSettings().settings_file, settings);
-    InstallBackboneTls(ReadBackboneTls(CurrentSettings().settings_file, "Settings", IniReaderForm::Full));
-  }
+// Brisko's own settings and the backbone's TLS settings, from Brisko.ini.
+void ReadBriskoSettings(const ServiceSettings& service) {
+  ReadOrderInfoSettings(service.settings_file, CurrentOrderInfoSettings());
+  InstallBackboneTls(ReadBackboneTls(service.settings_file, "Settings", IniReaderForm::Full));
+}
+
+void HandleOrderInfoRequest(ServiceRequest& service_request) {
   OrderInfoRequest request;
-  const OrderInfoCommand command = ReadOrderInfoRequest(body, request, settings);
+  const OrderInfoCommand command =
+      ReadOrderInfoRequest(service_request.body, request, CurrentOrderInfoSettings());
   Dispatch(command, request);
-  return 0;
 }
 
 }  // namespace
 
 int main() {
-  try {
-    return Run();
-  } catch (...) {
-    // No exception crosses main; the web server reports the missing reply.
-    return 0;
-  }
+  // The random number goes into the file stamps of delivered orders; seeded
+  // once per process, so that requests served in a row draw different numbers.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  return RunService({OrderInfoServiceStart, InstallOrderInfoService, ReadBriskoSettings, HandleOrderInfoRequest});
 }

@@ -28,7 +28,7 @@ struct PartsRequest {
   std::string dealerId;  // PARAM DEALER_ID; for SetMessage PARAM MESSAGE
 };
 
-// In the order in which the names are searched in the REQUEST attribute text.
+// The commands Dravo answers (the search order is the reader's command table).
 enum class PartsCommand {
   AliveTest,
   GetEntry,
