@@ -13,41 +13,19 @@
 
 namespace {
 
-void AnswerAliveTest(const OrderInfoRequest& request) { SendOrderInfoAliveTest(request.id); }
-
-void AnswerTestUpdateOrder(const OrderInfoRequest&) { SendTestUpdateOrder(); }
-
-void AnswerUnknown(const OrderInfoRequest& request) {
-  SendOrderInfoException(request.id, "-1", "Request message not readable");
-}
-
-struct DispatchEntry {
-  OrderInfoCommand command;
-  OrderInfoHandler handler;
-};
-
-// One handler per command; a command missing here is answered as Unknown.
-constexpr DispatchEntry kDispatch[] = {
-    {OrderInfoCommand::AliveTest, AnswerAliveTest},
-    {OrderInfoCommand::UpdateOrder, HandleUpdateOrder},
-    {OrderInfoCommand::TestUpdateOrder, AnswerTestUpdateOrder},
-    {OrderInfoCommand::ListOrder, HandleListOrder},
-    {OrderInfoCommand::BussinessOrders, HandleBussinessOrders},
-    {OrderInfoCommand::SubscriptionData, HandleSubscriptionData},
-    {OrderInfoCommand::Subscription, HandleSubscription},
-    {OrderInfoCommand::Reconstruction, HandleReconstruction},
-    {OrderInfoCommand::RekoRunning, HandleRekoRunning},
-    {OrderInfoCommand::Unknown, AnswerUnknown},
-};
-
 void Dispatch(OrderInfoCommand command, const OrderInfoRequest& request) {
-  for (const DispatchEntry& entry : kDispatch) {
-    if (entry.command == command) {
-      entry.handler(request);
-      return;
-    }
+  switch (command) {
+    case OrderInfoCommand::AliveTest: SendOrderInfoAliveTest(request.id); break;
+    case OrderInfoCommand::UpdateOrder: HandleUpdateOrder(request); break;
+    case OrderInfoCommand::TestUpdateOrder: SendTestUpdateOrder(); break;
+    case OrderInfoCommand::ListOrder: HandleListOrder(request); break;
+    case OrderInfoCommand::BussinessOrders: HandleBussinessOrders(request); break;
+    case OrderInfoCommand::SubscriptionData: HandleSubscriptionData(request); break;
+    case OrderInfoCommand::Subscription: HandleSubscription(request); break;
+    case OrderInfoCommand::Reconstruction: HandleReconstruction(request); break;
+    case OrderInfoCommand::RekoRunning: HandleRekoRunning(request); break;
+    case OrderInfoCommand::Unknown: SendOrderInfoException(request.id, "-1", "Request message not readable"); break;
   }
-  AnswerUnknown(request);
 }
 
 const ServiceStart& OrderInfoServiceStart() {

@@ -12,7 +12,6 @@
 // and the text through the installed ZuvaCgi object.
 #pragma once
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
