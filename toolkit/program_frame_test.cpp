@@ -81,9 +81,7 @@ TEST(ProgramFrameTest, ServesRequestsInARowWithNothingCarriedOver) {
   EXPECT_EQ(sandbox.ReadFile("settings/Test.dbg"), kStart + "first\r\n" + kEnd);
 
   // A GET is answered by the frame; the handler never sees it.
-  const std::string get_reply = ServeOne(sandbox, "GET", "");
-  EXPECT_EQ(get_reply.rfind("Content-type: text/xml\r\n\r\n", 0), 0u) << get_reply;
-  EXPECT_NE(get_reply.find("<CODE>GET0</CODE><TEXT>a GET</TEXT>"), std::string::npos) << get_reply;
+  EXPECT_EQ(ServeOne(sandbox, "GET", ""), "Content-type: text/xml\r\n\r\n" + ExceptionText("0", "GET0", "a GET"));
 
   EXPECT_EQ(handled_bodies, (std::vector<std::string>{"first", "second"}));
 }
