@@ -8,6 +8,7 @@
 #include "order_info_commands.h"
 #include "order_info_replies.h"
 #include "order_info_request.h"
+#include "partner_lookup.h"
 #include "toolkit/backbone_client.h"
 #include "toolkit/program_frame.h"
 
@@ -42,6 +43,9 @@ void ReadBriskoSettings(const ServiceSettings& service) {
 }
 
 void HandleOrderInfoRequest(ServiceRequest& service_request) {
+  // A reconstruction sets the brand letter while it runs; no request starts
+  // with the letter of the one before.
+  CurrentBrandLetter().clear();
   OrderInfoRequest request;
   const OrderInfoCommand command =
       ReadOrderInfoRequest(service_request.body, request, CurrentOrderInfoSettings());

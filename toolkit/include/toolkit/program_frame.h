@@ -3,11 +3,20 @@
 // calls RunService; a program with start-up steps of its own calls RunProgram.
 //
 // The frame keeps one request's state in a ServiceRequest it creates for that
-// request, so that one process could serve several requests in a row. What
-// still lives in statics is installed afresh at the start of every request
-// (the envelope values and the CGI object they write through, the service
-// settings and debug flag, a poster's TLS settings, a program's own settings);
-// nothing of one request is read by the next.
+// request, so that one process could serve several requests in a row. The
+// reply helpers reach the request through values that still live in statics,
+// because every command file sends its reply without a request object passed
+// down to it; each is set afresh at the start of every request, so nothing of
+// one request is read by the next:
+//  - the envelope values and the CGI object replies go through (installed by
+//    the program's install step; Halmo's gateway settings likewise),
+//  - the service settings: folder, files, debug flag (StartServiceRequest),
+//  - the backbone's TLS settings of a program that posts (its settings step),
+//  - Brisko's own settings and brand letter (its settings step and handler),
+//  - the registry and settings-file caches, which live only while the frame's
+//    RegistryReadOnce and ProfileReadOnce scopes do.
+// Process-wide on purpose: the random seed (Brisko's main) and Halmo's XSLT
+// security preferences, which no request changes.
 #pragma once
 #include <string>
 
