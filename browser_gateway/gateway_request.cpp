@@ -1,13 +1,20 @@
 #include "gateway_request.h"
 
+#include "toolkit/command_table.h"
 #include "toolkit/envelope.h"
 #include "toolkit/xml.h"
 
 namespace {
 
-constexpr std::string_view kKindNames[] = {"AliveTest", "GetStockInformation", "UpdateOrder",
-                                           "ListOrder", "GetEntry",            "ListEntries",
-                                           "GetOrder",  "BussinessOrders"};
+// In search order: a name found earlier wins, wherever it stands in the REQUEST attribute text.
+constexpr Command<GatewayKind> kKinds[] = {{"AliveTest", GatewayKind::AliveTest},
+                                           {"GetStockInformation", GatewayKind::GetStockInformation},
+                                           {"UpdateOrder", GatewayKind::UpdateOrder},
+                                           {"ListOrder", GatewayKind::ListOrder},
+                                           {"GetEntry", GatewayKind::GetEntry},
+                                           {"ListEntries", GatewayKind::ListEntries},
+                                           {"GetOrder", GatewayKind::GetOrder},
+                                           {"BussinessOrders", GatewayKind::BussinessOrders}};
 
 std::string Trimmed(const std::string& text) {
   const char* blanks = " \t\r\n";
@@ -60,14 +67,14 @@ std::vector<ParamSlot> ParamSlots(GatewayKind kind, GatewayRequest& r) {
 GatewayKind ReadGatewayRequest(const std::string& text, GatewayRequest& request) {
   request = GatewayRequest{};
   XmlRequest parsed;
-  const bool known = ReadXmlRequest(text, kKindNames, parsed);
+  const std::optional<GatewayKind> match = ReadCommandRequest(text, kKinds, parsed);
   request.id = parsed.id;
   request.version = parsed.version;
   CutEscapedText(request.id, GatewayRequest::kCapacity);
   CutEscapedText(request.version, GatewayRequest::kCapacity);
-  if (!known) return GatewayKind::None;
+  if (!match) return GatewayKind::None;
 
-  const GatewayKind kind = static_cast<GatewayKind>(parsed.command);
+  const GatewayKind kind = *match;
   request.workshop = parsed.attributes.find("WorkshopOrder") != std::string::npos;
   request.businessPartner = parsed.attributes.find("BusinessPartnerData") != std::string::npos;
   ReadParams(*parsed.request, ParamSlots(kind, request));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// In the order in which the names are searched in the REQUEST attribute text.
+// The kinds of request Halmo serves (the search order is the reader's command table).
 enum class GatewayKind {
   AliveTest,
   GetStockInformation,

@@ -8,7 +8,7 @@
 #include "gateway_request.h"
 #include "platform/folders.h"
 #include "toolkit/backbone_client.h"
-#include "toolkit/cgi.h"
+#include "toolkit/program_frame.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -48,13 +48,16 @@ void Route(GatewayKind kind, const GatewayRequest& request, const std::string& t
   }
 }
 
-int Run() {
-  ZuvaCgi cgi(true);
+// Halmo's own start-up steps: unlike the XMLMSG services it serves a GET (the
+// init page), answers every failure with a page and reads its backbone before
+// the body. True with the body read and backbone set; false when answered.
+bool StartGatewayRequest(ServiceRequest& request, std::string& backbone) {
+  ZuvaCgi& cgi = request.cgi;
   cgi.ReadEnvironment();
   InstallGateway(cgi);
   if (platform::ProgramFolder().empty()) {
     SendUnrenderedError("0", "CGI0199E", "Error getting environment");
-    return 0;
+    return false;
   }
   const GatewaySettings& settings = InitGatewaySettings();
   LogText(settings.style_name, 2);
@@ -63,33 +66,32 @@ int Run() {
 
   if (cgi.query_string.find("requesttyp=init") != std::string::npos) {
     SendRendered(kInitAnswer, true);
-    return 0;
+    return false;
   }
-  std::string backbone;
   ReadIniValue("Settings", "TroskNet", backbone, settings.brisko_ini, IniReaderForm::Reduced);
   if (backbone.empty()) {
     SendGatewayError("Error", "ZUVA9992", "Backbone missing");
-    return 0;
+    return false;
   }
   InstallBackboneTls(ReadBackboneTls(settings.brisko_ini, "Settings", IniReaderForm::Reduced));
   if (cgi.ReadBody() != ZuvaCgi::kBodyRead) {
     SendGatewayError("0", "CGI0202E", "Request : message not readable");
-    return 0;
+    return false;
   }
-  const std::string text = DecodedRequest(cgi.BodyText());
-  GatewayRequest request;
-  const GatewayKind kind = ReadGatewayRequest(text, request);
-  Route(kind, request, text, backbone);
-  return 0;
+  request.body = cgi.BodyText();
+  return true;
+}
+
+void ServeGatewayRequest() {
+  ServiceRequest request(true);  // the reply's header names the charset
+  std::string backbone;
+  if (!StartGatewayRequest(request, backbone)) return;
+  const std::string text = DecodedRequest(request.body);
+  GatewayRequest gateway_request;
+  const GatewayKind kind = ReadGatewayRequest(text, gateway_request);
+  Route(kind, gateway_request, text, backbone);
 }
 
 }  // namespace
 
-int main() {
-  try {
-    return Run();
-  } catch (...) {
-    // No exception crosses main; the web server reports the missing answer.
-    return 0;
-  }
-}
+int main() { return RunProgram(ServeGatewayRequest); }

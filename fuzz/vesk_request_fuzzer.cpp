@@ -22,8 +22,10 @@ void CheckReplyAttributes(const char* format, const std::string& id) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PurchaseRequest request;
-  const int command = ReadPurchaseRequest(fuzz::AsText(data, size), request);
-  FUZZ_CHECK(command >= kNoCommand && command <= kDeleteOrder, std::to_string(command));
+  const int command = static_cast<int>(ReadPurchaseRequest(fuzz::AsText(data, size), request));
+  FUZZ_CHECK(command >= static_cast<int>(PurchaseCommand::NoCommand) &&
+                 command <= static_cast<int>(PurchaseCommand::DeleteOrder),
+             std::to_string(command));
   FUZZ_CHECK(request.id.size() <= kRequestIdCapacity, "id beyond its capacity: " + request.id);
   FUZZ_CHECK(request.brand.size() <= 1, "brand of more than one letter: " + request.brand);
   CheckReplyAttributes(kGetStatusResponse, request.id);

@@ -8,49 +8,25 @@
 #include "order_info_commands.h"
 #include "order_info_replies.h"
 #include "order_info_request.h"
-#include "platform/ini.h"
+#include "partner_lookup.h"
 #include "toolkit/backbone_client.h"
-#include "toolkit/cgi.h"
-#include "toolkit/envelope.h"
-#include "toolkit/settings.h"
+#include "toolkit/program_frame.h"
 
 namespace {
 
-void AnswerAliveTest(const OrderInfoRequest& request) { SendOrderInfoAliveTest(request.id); }
-
-void AnswerTestUpdateOrder(const OrderInfoRequest&) { SendTestUpdateOrder(); }
-
-void AnswerUnknown(const OrderInfoRequest& request) {
-  SendOrderInfoException(request.id, "-1", "Request message not readable");
-}
-
-struct DispatchEntry {
-  OrderInfoCommand command;
-  OrderInfoHandler handler;
-};
-
-// One handler per command; a command missing here is answered as Unknown.
-constexpr DispatchEntry kDispatch[] = {
-    {OrderInfoCommand::AliveTest, AnswerAliveTest},
-    {OrderInfoCommand::UpdateOrder, HandleUpdateOrder},
-    {OrderInfoCommand::TestUpdateOrder, AnswerTestUpdateOrder},
-    {OrderInfoCommand::ListOrder, HandleListOrder},
-    {OrderInfoCommand::BussinessOrders, HandleBussinessOrders},
-    {OrderInfoCommand::SubscriptionData, HandleSubscriptionData},
-    {OrderInfoCommand::Subscription, HandleSubscription},
-    {OrderInfoCommand::Reconstruction, HandleReconstruction},
-    {OrderInfoCommand::RekoRunning, HandleRekoRunning},
-    {OrderInfoCommand::Unknown, AnswerUnknown},
-};
-
 void Dispatch(OrderInfoCommand command, const OrderInfoRequest& request) {
-  for (const DispatchEntry& entry : kDispatch) {
-    if (entry.command == command) {
-      entry.handler(request);
-      return;
-    }
+  switch (command) {
+    case OrderInfoCommand::AliveTest: SendOrderInfoAliveTest(request.id); break;
+    case OrderInfoCommand::UpdateOrder: HandleUpdateOrder(request); break;
+    case OrderInfoCommand::TestUpdateOrder: SendTestUpdateOrder(); break;
+    case OrderInfoCommand::ListOrder: HandleListOrder(request); break;
+    case OrderInfoCommand::BussinessOrders: HandleBussinessOrders(request); break;
+    case OrderInfoCommand::SubscriptionData: HandleSubscriptionData(request); break;
+    case OrderInfoCommand::Subscription: HandleSubscription(request); break;
+    case OrderInfoCommand::Reconstruction: HandleReconstruction(request); break;
+    case OrderInfoCommand::RekoRunning: HandleRekoRunning(request); break;
+    case OrderInfoCommand::Unknown: SendOrderInfoException(request.id, "-1", "Request message not readable"); break;
   }
-  AnswerUnknown(request);
 }
 
 const ServiceStart& OrderInfoServiceStart() {
@@ -60,33 +36,27 @@ const ServiceStart& OrderInfoServiceStart() {
   return start;
 }
 
-int Run() {
-  // The random number goes into the file stamps of delivered orders.
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  ZuvaCgi cgi;
-  InstallOrderInfoService(cgi);
-  std::string body;
-  OrderInfoSettings& settings = CurrentOrderInfoSettings();
-  {
-    // The start-up settings come from one read of Brisko.ini.
-    platform::ProfileReadOnce start_up_settings;
-    if (!StartServiceRequest(cgi, OrderInfoServiceStart(), body)) return 0;
-    ReadOrderInfoSettings(CurrentSettings().settings_file, settings);
-    InstallBackboneTls(ReadBackboneTls(CurrentSettings().settings_file, "Settings", IniReaderForm::Full));
-  }
+// Brisko's own settings and the backbone's TLS settings, from Brisko.ini.
+void ReadBriskoSettings(const ServiceSettings& service) {
+  ReadOrderInfoSettings(service.settings_file, CurrentOrderInfoSettings());
+  InstallBackboneTls(ReadBackboneTls(service.settings_file, "Settings", IniReaderForm::Full));
+}
+
+void HandleOrderInfoRequest(ServiceRequest& service_request) {
+  // A reconstruction sets the brand letter while it runs; no request starts
+  // with the letter of the one before.
+  CurrentBrandLetter().clear();
   OrderInfoRequest request;
-  const OrderInfoCommand command = ReadOrderInfoRequest(body, request, settings);
+  const OrderInfoCommand command =
+      ReadOrderInfoRequest(service_request.body, request, CurrentOrderInfoSettings());
   Dispatch(command, request);
-  return 0;
 }
 
 }  // namespace
 
 int main() {
-  try {
-    return Run();
-  } catch (...) {
-    // No exception crosses main; the web server reports the missing reply.
-    return 0;
-  }
+  // The random number goes into the file stamps of delivered orders; seeded
+  // once per process, so that requests served in a row draw different numbers.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  return RunService({OrderInfoServiceStart, InstallOrderInfoService, ReadBriskoSettings, HandleOrderInfoRequest});
 }

@@ -1,11 +1,8 @@
-// The command handlers of the order-information service, one per command of
-// the dispatch table in brisko_main.cpp. Each writes at most one reply.
+// The command handlers of the order-information service, called by the
+// dispatch in brisko_main.cpp. Each writes at most one reply; the request's
+// settings are CurrentSettings() and CurrentOrderInfoSettings().
 #pragma once
 #include "order_info_request.h"
-
-// Every handler has this form; the process's settings are CurrentSettings()
-// and CurrentOrderInfoSettings().
-using OrderInfoHandler = void (*)(const OrderInfoRequest& request);
 
 // Order arrival (order_arrival.cpp): stores the request, converts it, answers,
 // notifies and hands the order over to the ordering system. An order that

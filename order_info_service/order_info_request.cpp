@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "toolkit/command_table.h"
 #include "toolkit/envelope.h"
 #include "toolkit/settings.h"
 #include "toolkit/xml.h"
@@ -10,19 +11,15 @@ namespace {
 
 // Searched in this order: "TestUpdateOrder" holds "UpdateOrder", and
 // "SubscriptionData" holds "Subscription".
-constexpr std::string_view kCommandNames[] = {"RekoRunning", "AliveTest",        "TestUpdateOrder",
-                                              "UpdateOrder", "SubscriptionData", "Subscription",
-                                              "ListOrder",   "BussinessOrders"};
-enum CommandIndex {
-  kRekoRunning,
-  kAliveTest,
-  kTestUpdateOrder,
-  kUpdateOrder,
-  kSubscriptionData,
-  kSubscription,
-  kListOrder,
-  kBussinessOrders
-};
+constexpr Command<OrderInfoCommand> kCommands[] = {
+    {"RekoRunning", OrderInfoCommand::RekoRunning},
+    {"AliveTest", OrderInfoCommand::AliveTest},
+    {"TestUpdateOrder", OrderInfoCommand::TestUpdateOrder},
+    {"UpdateOrder", OrderInfoCommand::UpdateOrder},
+    {"SubscriptionData", OrderInfoCommand::SubscriptionData},
+    {"Subscription", OrderInfoCommand::Subscription},
+    {"ListOrder", OrderInfoCommand::ListOrder},
+    {"BussinessOrders", OrderInfoCommand::BussinessOrders}};
 
 void UpperCase(std::string& text) {
   for (char& c : text) {
@@ -118,8 +115,9 @@ OrderInfoCommand ReadListOrderSubject(XmlRequest& parsed, OrderInfoRequest& requ
   return OrderInfoCommand::Reconstruction;
 }
 
-OrderInfoCommand ReadListRequest(XmlRequest& parsed, OrderInfoRequest& request, OrderInfoSettings& settings) {
-  const bool subscription_data = parsed.attributes.find("SubscriptionData") != std::string::npos;
+OrderInfoCommand ReadListRequest(OrderInfoCommand command, XmlRequest& parsed, OrderInfoRequest& request,
+                                 OrderInfoSettings& settings) {
+  const bool subscription_data = command == OrderInfoCommand::SubscriptionData;
   request.listAction = ListAction::None;
   std::string country_code;
   bool country_code_found = false;
@@ -169,23 +167,20 @@ OrderInfoCommand ReadOrderInfoRequest(const std::string& body, OrderInfoRequest&
   request = OrderInfoRequest();
   request.body = body;
   XmlRequest parsed;
-  const bool known = ReadXmlRequest(body, kCommandNames, parsed);
+  const std::optional<OrderInfoCommand> command = ReadCommandRequest(body, kCommands, parsed);
   request.id = parsed.id;
   request.version = parsed.version;
   // Raw attribute texts that replies write back: never cut inside an entity reference.
   CutEscapedText(request.id, OrderInfoRequest::kIdCapacity);
   CutEscapedText(request.version, OrderInfoRequest::kVersionCapacity);
-  if (!known) return OrderInfoCommand::Unknown;
+  if (!command) return OrderInfoCommand::Unknown;
 
-  switch (parsed.command) {
-    case kRekoRunning: return OrderInfoCommand::RekoRunning;
-    case kAliveTest: return OrderInfoCommand::AliveTest;
-    case kTestUpdateOrder: return OrderInfoCommand::TestUpdateOrder;
-    case kUpdateOrder: return ReadUpdateOrder(parsed, request);
-    case kSubscription: return ReadSubscription(parsed, request);
-    case kSubscriptionData:
-    case kListOrder: return ReadListRequest(parsed, request, settings);
-    case kBussinessOrders: return ReadBussinessOrders(parsed, request);
-    default: return OrderInfoCommand::Unknown;
+  switch (*command) {
+    case OrderInfoCommand::UpdateOrder: return ReadUpdateOrder(parsed, request);
+    case OrderInfoCommand::Subscription: return ReadSubscription(parsed, request);
+    case OrderInfoCommand::SubscriptionData:
+    case OrderInfoCommand::ListOrder: return ReadListRequest(*command, parsed, request, settings);
+    case OrderInfoCommand::BussinessOrders: return ReadBussinessOrders(parsed, request);
+    default: return *command;  // nothing more to read
   }
 }

@@ -2,8 +2,8 @@
 // the values one request carries.
 //
 // The program (brisko_main.cpp) reads the settings once, reads the request
-// with ReadOrderInfoRequest and calls the one handler its dispatch table names
-// for the command. Every handler writes at most one reply.
+// with ReadOrderInfoRequest and calls the one handler its dispatch names for
+// the command. Every handler writes at most one reply.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -4,14 +4,15 @@
 #include "order_store.h"
 #include "parts_request.h"
 #include "station_list.h"
-#include "toolkit/cgi.h"
-#include "toolkit/envelope.h"
+#include "toolkit/program_frame.h"
 
 namespace {
 
-void Dispatch(PartsCommand command, const std::string& text, XmlRequest& parsed,
-              const PartsRequest& request) {
-  switch (command) {
+void HandlePartsRequest(ServiceRequest& service_request) {
+  const std::string& text = service_request.body;
+  PartsRequest request;
+  XmlRequest parsed;
+  switch (ReadPartsRequest(text, request, parsed)) {
     case PartsCommand::AliveTest: SendAliveTest(request.id); break;
     case PartsCommand::GetEntry: CheckPartEntries(parsed, request); break;
     case PartsCommand::Scrutinize: StoreOrder(text, request); break;
@@ -25,26 +26,6 @@ void Dispatch(PartsCommand command, const std::string& text, XmlRequest& parsed,
   }
 }
 
-int Run() {
-  ZuvaCgi cgi;
-  InstallPartsService(cgi);
-  std::string text;
-  if (!StartServiceRequest(cgi, PartsServiceStart(), text)) return 0;
-
-  PartsRequest request;
-  XmlRequest parsed;
-  const PartsCommand command = ReadPartsRequest(text, request, parsed);
-  Dispatch(command, text, parsed, request);
-  return 0;
-}
-
 }  // namespace
 
-int main() {
-  try {
-    return Run();
-  } catch (...) {
-    // No exception crosses main; the web server reports the missing reply.
-    return 0;
-  }
-}
+int main() { return RunService({PartsServiceStart, InstallPartsService, nullptr, HandlePartsRequest}); }

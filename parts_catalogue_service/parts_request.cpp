@@ -1,18 +1,21 @@
 // The request reader of Dravo.
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "parts_request.h"
 #include "platform/files.h"
+#include "toolkit/command_table.h"
 
 namespace {
 
 // The search order decides: a name found earlier in this list wins, wherever
 // it stands in the REQUEST attribute text.
-constexpr std::string_view kCommandNames[] = {"AliveTest",  "GetEntry",  "Scrutinize",
-                                              "GetResult",  "SetMessage", "GetOrder",
-                                              "CloseOrder", "ListOrder", "DeleteOrder"};
+constexpr Command<PartsCommand> kCommands[] = {
+    {"AliveTest", PartsCommand::AliveTest},   {"GetEntry", PartsCommand::GetEntry},
+    {"Scrutinize", PartsCommand::Scrutinize}, {"GetResult", PartsCommand::GetResult},
+    {"SetMessage", PartsCommand::SetMessage}, {"GetOrder", PartsCommand::GetOrder},
+    {"CloseOrder", PartsCommand::CloseOrder}, {"ListOrder", PartsCommand::ListOrder},
+    {"DeleteOrder", PartsCommand::DeleteOrder}};
 
 // A value that does not fit its field is refused, never cut: a cut order
 // number would name another order.
@@ -70,18 +73,14 @@ void ReadCommandParams(const CNode& request_node, PartsCommand command, PartsReq
 
 PartsCommand ReadPartsRequest(const std::string& text, PartsRequest& request, XmlRequest& parsed) {
   request = PartsRequest{};
-  const bool has_command = ReadXmlRequest(text, kCommandNames, parsed);
+  const std::optional<PartsCommand> command = ReadCommandRequest(text, kCommands, parsed);
   request.id = parsed.id;
   request.version = parsed.version;
   KeepWithinCapacity(request.id, PartsRequest::kIdCapacity);
   KeepWithinCapacity(request.version, PartsRequest::kVersionCapacity);
-  if (!has_command || parsed.request == nullptr || parsed.command < 0 ||
-      parsed.command >= static_cast<int>(std::size(kCommandNames))) {
-    return PartsCommand::NoCommand;
-  }
-  const auto command = static_cast<PartsCommand>(parsed.command);
-  if (command != PartsCommand::AliveTest) ReadCommandParams(*parsed.request, command, request);
-  return command;
+  if (!command) return PartsCommand::NoCommand;
+  if (*command != PartsCommand::AliveTest) ReadCommandParams(*parsed.request, *command, request);
+  return *command;
 }
 
 PartsCommand ReadPartsRequest(const std::string& text, PartsRequest& request) {

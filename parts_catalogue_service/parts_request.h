@@ -1,7 +1,7 @@
 // Dravo, the parts-catalogue service: the request reader and the replies that
 // every command handler shares.
 //
-// The program (dravo_main.cpp) installs the service once per process with
+// The program (dravo_main.cpp) installs the service for each request with
 // InstallPartsService, reads the request with ReadPartsRequest and calls one
 // handler, which writes exactly one reply with the helpers below.
 #pragma once
@@ -28,7 +28,7 @@ struct PartsRequest {
   std::string dealerId;  // PARAM DEALER_ID; for SetMessage PARAM MESSAGE
 };
 
-// In the order in which the names are searched in the REQUEST attribute text.
+// The commands Dravo answers (the search order is the reader's command table).
 enum class PartsCommand {
   AliveTest,
   GetEntry,

@@ -2,13 +2,16 @@
 
 #include <vector>
 
+#include "toolkit/command_table.h"
 #include "toolkit/envelope.h"
 
 namespace {
 
-// Search order of the command names; AliveTest wins over every other name.
-constexpr std::string_view kCommandNames[] = {"AliveTest", "GetStatus", "DeleteOrder", "NewOrder"};
-const PurchaseCommand kCommandResults[] = {kAliveTest, kGetStatus, kDeleteOrder, kNewOrder};
+// In search order: AliveTest wins over every other name.
+constexpr Command<PurchaseCommand> kCommands[] = {{"AliveTest", PurchaseCommand::AliveTest},
+                                                  {"GetStatus", PurchaseCommand::GetStatus},
+                                                  {"DeleteOrder", PurchaseCommand::DeleteOrder},
+                                                  {"NewOrder", PurchaseCommand::NewOrder}};
 
 void ReadOrderParams(const CNode& request_node, PurchaseRequest& request) {
   std::string brand_value;
@@ -29,16 +32,14 @@ void ReadNewOrderNumber(CNode& request_node, PurchaseRequest& request) {
 
 }  // namespace
 
-int ReadPurchaseRequest(const std::string& request_text, PurchaseRequest& request) {
+PurchaseCommand ReadPurchaseRequest(const std::string& request_text, PurchaseRequest& request) {
   XmlRequest xml;
-  const bool found = ReadXmlRequest(request_text, kCommandNames, xml);
+  const std::optional<PurchaseCommand> command = ReadCommandRequest(request_text, kCommands, xml);
   request.id = xml.id;
   CutEscapedText(request.id, kRequestIdCapacity);
-  if (!found || xml.command < 0 || xml.request == nullptr) return kNoCommand;
-
-  const PurchaseCommand command = kCommandResults[xml.command];
-  if (command == kAliveTest) return kAliveTest;
+  if (!command) return PurchaseCommand::NoCommand;
+  if (*command == PurchaseCommand::AliveTest) return *command;
   ReadOrderParams(*xml.request, request);
-  if (command == kNewOrder) ReadNewOrderNumber(*xml.request, request);
-  return command;
+  if (*command == PurchaseCommand::NewOrder) ReadNewOrderNumber(*xml.request, request);
+  return *command;
 }

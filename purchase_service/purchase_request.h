@@ -2,8 +2,8 @@
 #pragma once
 #include <string>
 
-// Results of ReadPurchaseRequest; the numbers are the service's own.
-enum PurchaseCommand { kNoCommand = 0, kAliveTest = 1, kGetStatus = 2, kNewOrder = 3, kDeleteOrder = 4 };
+// Results of ReadPurchaseRequest.
+enum class PurchaseCommand { NoCommand, AliveTest, GetStatus, NewOrder, DeleteOrder };
 
 // The values a purchase request carries. Order reference and order number are
 // kept whole: the commands refuse values longer than their capacities rather
@@ -20,5 +20,5 @@ constexpr std::size_t kRequestIdCapacity = 191;
 
 // Parses the request text and recognises its command (AliveTest first, then
 // GetStatus, DeleteOrder, NewOrder, each searched in REQUEST's whole attribute
-// text). Returns a PurchaseCommand; request.id holds what could be read.
-int ReadPurchaseRequest(const std::string& request_text, PurchaseRequest& request);
+// text); request.id holds what could be read.
+PurchaseCommand ReadPurchaseRequest(const std::string& request_text, PurchaseRequest& request);

@@ -4,16 +4,15 @@
 
 #include "notifier.h"
 #include "platform/folders.h"
+#include "toolkit/program_frame.h"
 
 int main(int argc, char** argv) {
-  try {
-    if (platform::ProgramFolder().empty()) return 0;
+  // Nothing is reported, whatever happens.
+  return RunProgram([argc, argv] {
+    if (platform::ProgramFolder().empty()) return;
     NotifierArguments arguments;
     if (ParseNotifierArguments(std::vector<std::string>(argv, argv + argc), arguments)) {
       NotifyStations(arguments);
     }
-  } catch (...) {
-    // Nothing is reported, whatever happens.
-  }
-  return 0;
+  });
 }

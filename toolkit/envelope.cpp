@@ -96,12 +96,11 @@ std::string FormatAttributes(const std::string& format, const std::string& value
   return FormatAttributes(format, std::vector<std::string>{value});
 }
 
-bool ReadXmlRequest(const std::string& body, std::span<const std::string_view> commands, XmlRequest& request) {
+bool ReadXmlRequest(const std::string& body, XmlRequest& request) {
   request.request = nullptr;
   request.attributes.clear();
   request.id.clear();
   request.version.clear();
-  request.command = -1;
   if (!request.document.Parse(body)) return false;
   CNode* message = request.document.root.FindChild("MESSAGE");
   CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
@@ -112,13 +111,7 @@ bool ReadXmlRequest(const std::string& body, std::span<const std::string_view> c
   request.attributes = element->attributes;
   OwnCZuvaXml::FindAttributeValue("ID", request.attributes, request.id);
   OwnCZuvaXml::FindAttributeValue("VERSION", request.attributes, request.version);
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (request.attributes.find(commands[i]) != std::string::npos) {
-      request.command = static_cast<int>(i);
-      return true;
-    }
-  }
-  return false;
+  return true;
 }
 
 void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots) {

@@ -11,6 +11,7 @@
 
 #include "platform/host.h"
 #include "testsupport/testsupport.h"
+#include "toolkit/command_table.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -255,7 +256,7 @@ TEST_F(EnvelopeTest, ServicesChooseTheirRequestMarkersAndWhetherRepliesAreLogged
 // ---------------------------------------------------------------------------
 // Reading a request
 
-constexpr std::string_view kVeskCommands[] = {"AliveTest", "GetStatus", "DeleteOrder", "NewOrder"};
+constexpr Command<int> kVeskCommands[] = {{"AliveTest", 0}, {"GetStatus", 1}, {"DeleteOrder", 2}, {"NewOrder", 3}};
 
 std::string Request(const std::string& request_attributes, const std::string& children = "") {
   return "<?xml version=\"1.0\"?><MESSAGE DTD=\"XMLMSG\" VERSION=\"1.4.0.0\"><COMMAND><REQUEST " +
@@ -292,8 +293,9 @@ TEST(ReadXmlRequestTest, RecognisesTheFirstCommandNameFoundAnywhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     XmlRequest request;
-    EXPECT_EQ(ReadXmlRequest(c.body, kVeskCommands, request), c.found);
-    EXPECT_EQ(request.command, c.command);
+    const std::optional<int> command = ReadCommandRequest(c.body, kVeskCommands, request);
+    EXPECT_EQ(command.has_value(), c.found);
+    EXPECT_EQ(command.value_or(-1), c.command);
     EXPECT_EQ(request.id, c.id);
     EXPECT_EQ(request.version, c.version);
     EXPECT_EQ(request.request != nullptr, c.has_request);
@@ -310,7 +312,7 @@ TEST(ReadXmlRequestTest, ReadsParamsByUpperCasedName) {
                                      "<PARAM NAME=\"CLIENT\"/>"
                                      "<PARAM NAME=\"DEALER_ID \" VALUE=\"blank\"/>"
                                      "<DATA><PARAM NAME=\"MESSAGE\" VALUE=\"nested\"/></DATA>"),
-                             kVeskCommands, request));
+                             request));
   std::string order_ref, order_no, brand = "unchanged", client = "unchanged", dealer = "unchanged",
                                    message = "unchanged";
   bool client_found = false, dealer_found = false, message_found = false;

@@ -1,6 +1,7 @@
 // The CGI request of a service process: environment, body, reply output.
 //
-// One object per process, created first thing and kept until the end:
+// One object per request (the program frame's ServiceRequest holds it),
+// created first thing and kept until the end of the request:
 // ReadEnvironment, ReadBody, then at most one WriteHeader and one WriteText.
 // Texts are bytes; an unset variable reads as "". Nothing is converted:
 // standard input and output carry the bytes unchanged (binary mode).

@@ -12,7 +12,6 @@
 // and the text through the installed ZuvaCgi object.
 #pragma once
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,16 +51,13 @@ struct XmlRequest {
   std::string attributes;  // REQUEST's whole attribute text
   std::string id;
   std::string version;
-  int command = -1;        // index into the service's command list, -1 = none
 };
 
-// Parses body, finds the first MESSAGE / COMMAND / REQUEST, reads ID and
-// VERSION (as they stand, "" when absent) and recognises the first command
-// name (in the given order) that occurs anywhere in the REQUEST attribute
-// text. False when there is no command: the body cannot be parsed, an element
-// is missing, or no name occurs. request.id holds what could be read.
-// The names are constants of the caller (no strings to build at start-up).
-bool ReadXmlRequest(const std::string& body, std::span<const std::string_view> commands, XmlRequest& request);
+// Parses body, finds the first MESSAGE / COMMAND / REQUEST and reads ID and
+// VERSION (as they stand, "" when absent). False when the body cannot be
+// parsed or an element is missing; request.id holds what could be read. A
+// program recognises its command with ReadCommandRequest (command_table.h).
+bool ReadXmlRequest(const std::string& body, XmlRequest& request);
 
 // One parameter a service reads: a PARAM whose NAME, upper-cased, equals
 // `name` stores its VALUE (as it stands; "" when missing), cut to `capacity`

@@ -1,0 +1,65 @@
+// The program frame: what every program's main does, written once. A CGI
+// service's main names its start-up values, its envelope and its handler and
+// calls RunService; a program with start-up steps of its own calls RunProgram.
+//
+// The frame keeps one request's state in a ServiceRequest it creates for that
+// request, so that one process could serve several requests in a row. The
+// reply helpers reach the request through values that still live in statics,
+// because every command file sends its reply without a request object passed
+// down to it; each is set afresh at the start of every request, so nothing of
+// one request is read by the next:
+//  - the envelope values and the CGI object replies go through (installed by
+//    the program's install step; Halmo's gateway settings likewise),
+//  - the service settings: folder, files, debug flag (StartServiceRequest),
+//  - the backbone's TLS settings of a program that posts (its settings step),
+//  - Brisko's own settings and brand letter (its settings step and handler),
+//  - the registry and settings-file caches, which live only while the frame's
+//    RegistryReadOnce and ProfileReadOnce scopes do.
+// Process-wide on purpose: the random seed (Brisko's main) and Halmo's XSLT
+// security preferences, which no request changes.
+#pragma once
+#include <string>
+
+#include "toolkit/cgi.h"
+#include "toolkit/envelope.h"
+#include "toolkit/settings.h"
+
+// A program ends with this code whatever happens: a reply that never came is
+// reported by the web server, not by the exit code.
+constexpr int kProgramExitCode = 0;
+
+// Runs the program's work and returns its exit code. The one catch-everything:
+// no exception (out of memory) crosses main.
+template <typename Work>
+int RunProgram(Work&& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    // Nothing more can be sent: the web server reports the missing reply.
+  }
+  return kProgramExitCode;
+}
+
+// One request: its CGI object (environment, body, the reply's one write) and
+// the body as text, once read.
+struct ServiceRequest {
+  explicit ServiceRequest(bool with_charset = false) : cgi(with_charset) {}
+  ZuvaCgi cgi;
+  std::string body;
+};
+
+// An XMLMSG service: everything RunService needs to know of it.
+struct ServiceProgram {
+  const ServiceStart& (*start)();     // settings files, the GET and environment exceptions
+  void (*install)(ZuvaCgi& cgi);      // installs the service's envelope values for this request
+  // The service's own settings, read from the same one read of the settings
+  // file as the start-up values (nullptr: none).
+  void (*read_settings)(const ServiceSettings& settings);
+  void (*handle)(ServiceRequest& request);  // answers the body with exactly one reply
+};
+
+// The steps of every XMLMSG service: install the envelope, answer a GET and an
+// unknown program folder, find the settings, read and log the body (see
+// StartServiceRequest), then hand the request to the program's handler. A body
+// that cannot be read gets no reply. Registry values are read once per request.
+int RunService(const ServiceProgram& program) noexcept;

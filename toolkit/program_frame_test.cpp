@@ -1,0 +1,102 @@
+#include "toolkit/program_frame.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+const std::string kStart = "***********************START Request***********************\r\n";
+const std::string kEnd = "***********************END Request***********************\r\n";
+
+std::vector<std::string> handled_bodies;
+
+const ServiceStart& TestStart() {
+  static const ServiceStart start = {SettingsFolderForm::KovusIniPath, "Test.ini", "Test.dbg",
+                                     "GET0", "a GET", "ENV0", "no folder"};
+  return start;
+}
+
+void InstallTestEnvelope(ZuvaCgi& cgi) { InstallEnvelope(EnvelopeSlots{}, cgi); }
+
+void EchoBody(ServiceRequest& request) {
+  handled_bodies.push_back(request.body);
+  request.cgi.WriteHeader("text/plain");
+  request.cgi.WriteText("got " + request.body);
+}
+
+const ServiceProgram kTestService = {TestStart, InstallTestEnvelope, nullptr, EchoBody};
+
+// Runs one request through RunService as the web server would start it: the
+// CGI variables set, the body on standard input; returns standard output.
+std::string ServeOne(const testsupport::Sandbox& sandbox, const std::string& method, const std::string& body) {
+  testsupport::EnvMap env = sandbox.Environment();
+  env["REQUEST_METHOD"] = method;
+  env["CONTENT_TYPE"] = "text/xml";
+  env["CONTENT_LENGTH"] = std::to_string(body.size());
+  testsupport::ScopedEnv scoped(env);
+  sandbox.WriteFile("stdin", body);
+  const std::string in_path = sandbox.Path("stdin");
+  const std::string out_path = sandbox.Path("stdout");
+
+  std::fflush(stdout);
+  const int saved_in = dup(0);
+  const int saved_out = dup(1);
+  const int in = open(in_path.c_str(), O_RDONLY);
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(in, 0);
+  dup2(out, 1);
+  close(in);
+  close(out);
+  std::clearerr(stdin);
+  EXPECT_EQ(RunService(kTestService), 0);
+  std::fflush(stdout);
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  close(saved_in);
+  close(saved_out);
+  std::clearerr(stdin);
+  return sandbox.ReadFile("stdout");
+}
+
+TEST(ProgramFrameTest, ServesRequestsInARowWithNothingCarriedOver) {
+  testsupport::Sandbox sandbox;
+  handled_bodies.clear();
+
+  sandbox.WriteFile("settings/Test.ini", "[Settings]\r\nDebug=1\r\n");
+  EXPECT_EQ(ServeOne(sandbox, "POST", "first"), "Content-type: text/plain\r\n\r\ngot first");
+  EXPECT_EQ(sandbox.ReadFile("settings/Test.dbg"), kStart + "first\r\n" + kEnd);
+
+  // The next request reads its settings afresh: debugging is off now.
+  sandbox.WriteFile("settings/Test.ini", "[Settings]\r\nDebug=0\r\n");
+  EXPECT_EQ(ServeOne(sandbox, "POST", "second"), "Content-type: text/plain\r\n\r\ngot second");
+  EXPECT_EQ(sandbox.ReadFile("settings/Test.dbg"), kStart + "first\r\n" + kEnd);
+
+  // A GET is answered by the frame; the handler never sees it.
+  EXPECT_EQ(ServeOne(sandbox, "GET", ""), "Content-type: text/xml\r\n\r\n" + ExceptionText("0", "GET0", "a GET"));
+
+  EXPECT_EQ(handled_bodies, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(ProgramFrameTest, NoExceptionLeavesTheProgram) {
+  int runs = 0;
+  EXPECT_EQ(RunProgram([&runs] { ++runs; }), kProgramExitCode);
+  EXPECT_EQ(RunProgram([&runs] {
+              ++runs;
+              throw std::bad_alloc();
+            }),
+            kProgramExitCode);
+  EXPECT_EQ(RunProgram([] { throw std::runtime_error("any"); }), kProgramExitCode);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(kProgramExitCode, 0);
+}
+
+}  // namespace
