@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "curl_library.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/settings.h"
 #include "toolkit/xml.h"
 
@@ -418,9 +419,12 @@ PostOutcome ExchangeInto(const PostPlan& plan, AnswerSink& sink) {
 std::string BodyOf(const std::string& request) { return std::string(request.c_str()); }
 
 DebugTrace DebugTraceFor(DebugTrace when_debugging) {
-  return CurrentSettings().debug != 0 ? when_debugging : DebugTrace::None;
+  return DebugLogOn() ? when_debugging : DebugTrace::None;
 }
 
+// The client's error codes and texts, all in one place. Callers and the
+// dealers' systems match them as they are, the misspelt "Authentification"
+// included: never correct them.
 void FillErrorRecord(const PostOutcome& outcome, const std::string& url, const std::string& answer_path,
                      BackboneErrorRecord& error) {
   const auto set = [&error](const char* code, std::string text) {
