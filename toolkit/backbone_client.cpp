@@ -133,12 +133,12 @@ bool StartAnswer(Attempt& attempt, long status) {
   TraceStep(attempt.plan, "After HttpSendRequest");
   TraceStep(attempt.plan, "Getting response");
   if (!attempt.sink.Open()) {
-    TraceStep(attempt.plan, "************** Error 13 *************");
+    TraceStep(attempt.plan, kTraceError13);
     TraceStep(attempt.plan, attempt.sink.path());
     attempt.sink_failure = kPostAnswerFileFailed;
     return false;
   }
-  TraceStep(attempt.plan, "************** Answer *************");
+  TraceStep(attempt.plan, kTraceAnswer);
   return true;
 }
 
@@ -380,7 +380,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     PostOutcome credentials = SetCredentials(curl.get(), state, plan);
     if (credentials.code != kPostOk) return credentials;
 
-    TraceStep(plan, "************** REQUEST *************");
+    TraceStep(plan, kTraceRequest);
     TraceStep(plan, plan.body);
     TraceStep(plan, "HttpSendRequest");
     error_buffer[0] = '\0';
@@ -388,7 +388,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     // A challenge ends its transfer on purpose; how that transfer ended does not matter.
     if (result != CURLE_OK && !attempt.challenged) {
       const int code = ClassifyFailure(result, attempt);
-      if (code == kPostSendFailed) TraceStep(plan, "************** Error 9 *************");
+      if (code == kPostSendFailed) TraceStep(plan, kTraceError9);
       return {code, LibraryMessage(result, error_buffer)};
     }
     if (plan.authenticate) {
@@ -404,7 +404,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     }
     if (sink.received() == 0) return {kPostEmptyAnswer, ""};
     if (!sink.Close()) return {kPostReadFailed, ""};
-    TraceStep(plan, "***********************END***********************");
+    TraceStep(plan, kDebugEnd);
     return {};
   }
 }

@@ -21,6 +21,13 @@ inline constexpr const char* kDebugOrderListResponseEnd = ZUVA_DEBUG_MARKER("END
 inline constexpr const char* kDebugZuvaResponseStart = ZUVA_DEBUG_MARKER("START Response ZUVA");
 inline constexpr const char* kDebugZuvaResponseEnd = ZUVA_DEBUG_MARKER("END Response ZUVA");
 #undef ZUVA_DEBUG_MARKER
+// The backbone client's step lines, a shorter form of their own.
+#define ZUVA_TRACE_MARKER(title) "************** " title " *************"
+inline constexpr const char* kTraceRequest = ZUVA_TRACE_MARKER("REQUEST");
+inline constexpr const char* kTraceAnswer = ZUVA_TRACE_MARKER("Answer");
+inline constexpr const char* kTraceError9 = ZUVA_TRACE_MARKER("Error 9");
+inline constexpr const char* kTraceError13 = ZUVA_TRACE_MARKER("Error 13");
+#undef ZUVA_TRACE_MARKER
 
 // The debug log is on when Debug is anything but 0.
 bool DebugLogOn();
