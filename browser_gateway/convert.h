@@ -6,8 +6,6 @@
 
 class CConvert {
  public:
-  virtual ~CConvert() = default;
-
   // The hexadecimal number at the start of text: blanks and tabs are skipped,
   // the first other character that is no hex digit ends the scan.
   int HexValue(const std::string& text) const;

@@ -5,17 +5,13 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "toolkit/backbone_client.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/envelope.h"
 #include "toolkit/settings.h"
 #include "xslt_processor.h"
 
 namespace {
 
-constexpr const char* kRequestStart = "***********************START Request***********************";
-constexpr const char* kRequestEnd = "***********************END Request***********************";
-constexpr const char* kResponseStart = "***********************START Response***********************";
-constexpr const char* kResponseEnd = "***********************END Response***********************";
-constexpr const char* kOrderListResponseEnd = "***********************END Respone***********************";
 constexpr const char* kAliveTestResponse = "  NAME=\"AliveTest\" DTD=\"Zuva\" VERSION=\"1.1.1.0\" ID=\"%s\"";
 // A service URL longer than this is refused, never cut into another one.
 constexpr std::size_t kUrlCapacity = 255;
@@ -42,13 +38,6 @@ struct Gateway {
 Gateway& ProcessGateway() {
   static Gateway gateway;
   return gateway;
-}
-
-void LogBetween(const char* start, const std::string& text, const char* end, int min_level) {
-  if (CurrentGatewaySettings().debug < min_level) return;
-  WriteDebugLog(start);
-  WriteDebugLog(text);
-  WriteDebugLog(end);
 }
 
 void WritePage(const std::string& page, PageForm form) {
@@ -81,7 +70,6 @@ const GatewaySettings& InitGatewaySettings() {
   GatewaySettings& settings = ProcessGateway().settings;
   settings.folder = service.folder;
   settings.settings_file = service.settings_file;
-  settings.debug = service.debug;
   settings.brisko_ini = platform::JoinPath(service.folder, "Brisko.ini");
   settings.order_list_file = platform::JoinPath(service.folder, "ZuvaOrderList.ini");
   settings.scratch_file = platform::JoinPath(service.folder, "Halmo.tmp");
@@ -94,19 +82,19 @@ const GatewaySettings& InitGatewaySettings() {
 
 const GatewaySettings& CurrentGatewaySettings() { return ProcessGateway().settings; }
 
-void LogRequestText(const std::string& text, int min_level) { LogBetween(kRequestStart, text, kRequestEnd, min_level); }
-
-void LogText(const std::string& text, int min_level) {
-  if (CurrentGatewaySettings().debug >= min_level) WriteDebugLog(text);
+void LogRequestText(const std::string& text, int min_level) {
+  DebugLogBlock(kDebugRequestStart, text, kDebugRequestEnd, min_level);
 }
+
+void LogText(const std::string& text, int min_level) { DebugLogLine(text, min_level); }
 
 void SendUnrenderedError(const std::string& idrefs, const std::string& code, const std::string& text) {
   WritePage(ExceptionText(idrefs, code, text), PageForm::AsItCame);
 }
 
 void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind kind) {
-  const char* end_marker = kind == AnswerKind::OrderList ? kOrderListResponseEnd : kResponseEnd;
-  LogBetween(kResponseStart, xml, end_marker, 1);
+  const char* end_marker = kind == AnswerKind::OrderList ? kDebugOrderListResponseEnd : kDebugResponseEnd;
+  DebugLogBlock(kDebugResponseStart, xml, end_marker, 1);
 
   std::string page = xml;
   PageForm form = PageForm::AsItCame;
@@ -116,11 +104,11 @@ void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind k
     if (processor.Transform(xml, style, page) == 0) {
       form = PageForm::Rendered;
     } else if (fail_on_style_error) {
-      SendGatewayError("0", "CGI0502E", "Request : Sytlesheet");
+      SendGatewayError("0", halmo_error::kStyleSheetFailed.code, halmo_error::kStyleSheetFailed.text);
       return;
     }
   }
-  LogBetween(kResponseStart, page, end_marker, kind == AnswerKind::OrderList ? 1 : 2);
+  DebugLogBlock(kDebugResponseStart, page, end_marker, kind == AnswerKind::OrderList ? 1 : 2);
   WritePage(page, form);
 }
 
@@ -150,8 +138,8 @@ void SendOrderList(const GatewayRequest& request, bool customer_orders) {
   std::string sections;
   bool found = false;
   if (customer_orders && !request.customer.empty()) {
-    found = ReadCustomerOrders(settings.order_list_file, request.id, request.region, request.dealer,
-                               request.customer, sections) == 1;
+    found = ReadCustomerOrders(settings.order_list_file, request.region, request.dealer, request.customer,
+                               sections) == 1;
   }
   if (!found && !ReadDealerOrderSections(settings.order_list_file, request.id, request.region, request.dealer,
                                          sections)) {
@@ -162,7 +150,7 @@ void SendOrderList(const GatewayRequest& request, bool customer_orders) {
 
   std::string document;
   if (!BuildListOrderDocument(sections, request.region, request.dealer, settings.scratch_file, document)) {
-    SendGatewayError(request.id, "ZUV9999E", "No information");
+    SendGatewayError(request.id, halmo_error::kNoInformation.code, halmo_error::kNoInformation.text);
     return;
   }
   SendRendered(document, true, AnswerKind::OrderList);

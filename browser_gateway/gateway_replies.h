@@ -7,6 +7,7 @@
 
 #include "gateway_request.h"
 #include "toolkit/cgi.h"
+#include "toolkit/envelope.h"
 
 // Fixed at start-up; paths in the settings folder.
 struct GatewaySettings {
@@ -17,7 +18,6 @@ struct GatewaySettings {
   std::string scratch_file;     // Halmo.tmp, deleted before each order list document
   std::string style_name;       // [Settings] Style of Halmo.ini
   std::string style_path;       // folder + "/" + style_name; "" = answers are sent as XML
-  int debug = 0;                // [Settings] Debug: 0 none, 1 requests and answers, 2 everything
 };
 
 // Installs Halmo's envelope values and the process's CGI object (kept, not owned).
@@ -30,6 +30,20 @@ const GatewaySettings& CurrentGatewaySettings();
 // written when the debug level is at least min_level.
 void LogRequestText(const std::string& text, int min_level);
 void LogText(const std::string& text, int min_level);
+
+// Halmo's exceptions. The browsers' pages and the dealers' tools match codes
+// and texts as they are, misspellings included ("Methode not implemented",
+// "Request : Sytlesheet"): never correct them. (A missing request value is
+// "CGI1004" with the value's name as its text.)
+namespace halmo_error {
+inline constexpr WireError kNotReadable = {"CGI0202E", "Request : message not readable"};
+inline constexpr WireError kNoEnvironment = {"CGI0199E", "Error getting environment"};
+inline constexpr WireError kNotImplemented = {"CGI1003E", "Methode not implemented"};
+inline constexpr const char* kMissingValueCode = "CGI1004";
+inline constexpr WireError kBackboneMissing = {"ZUVA9992", "Backbone missing"};
+inline constexpr WireError kStyleSheetFailed = {"CGI0502E", "Request : Sytlesheet"};
+inline constexpr WireError kNoInformation = {"ZUV9999E", "No information"};
+}  // namespace halmo_error
 
 // The exception reply, written without rendering (before any setting is read).
 void SendUnrenderedError(const std::string& idrefs, const std::string& code, const std::string& text);

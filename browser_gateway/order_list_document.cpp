@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "gateway_replies.h"
 #include "platform/files.h"
 #include "toolkit/envelope.h"
 #include "toolkit/order_list_text.h"
@@ -20,8 +21,8 @@ std::string NoInformation(const std::string& id) {
   OwnCZuvaXml reply;
   CNode& message = reply.root.AddChild("MESSAGE", "", " DTD=\"XMLMSG\" VERSION=\"1.2.0.0\"");
   CNode& error = message.AddChild("EXCEPTION", "", "").AddChild("ERROR", "", FormatAttributes(" IDREFS=\"%s\"", id));
-  error.AddChild("CODE", "ZUV9999E", "");
-  error.AddChild("TEXT", "No information", "");
+  error.AddChild("CODE", halmo_error::kNoInformation.code, "");
+  error.AddChild("TEXT", halmo_error::kNoInformation.text, "");
   std::string text;
   reply.GetText(text);
   return text;
@@ -149,8 +150,8 @@ int ReadDealerOrderSections(const std::string& list_path, const std::string& id,
   return 0;
 }
 
-int ReadCustomerOrders(const std::string& list_path, const std::string& /*id*/, const std::string& region,
-                       const std::string& dealer, const std::string& customer, std::string& sections) {
+int ReadCustomerOrders(const std::string& list_path, const std::string& region, const std::string& dealer,
+                       const std::string& customer, std::string& sections) {
   std::string bytes;
   if (!platform::ReadWholeFile(list_path, bytes)) return 0;
   const std::string text = WithLineFeedEnds(bytes);

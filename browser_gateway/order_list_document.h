@@ -15,7 +15,7 @@ class CDynBuf {
   static constexpr std::size_t kGrowthStep = 512;
 
   CDynBuf() = default;
-  virtual ~CDynBuf();
+  ~CDynBuf();
   CDynBuf(const CDynBuf&) = delete;
   CDynBuf& operator=(const CDynBuf&) = delete;
 
@@ -43,8 +43,8 @@ int ReadDealerOrderSections(const std::string& list_path, const std::string& id,
 
 // The dealer's sections reduced to their header lines and the lines whose
 // field 4 equals customer, line ends LF. 1 when a line matched; 0 otherwise.
-int ReadCustomerOrders(const std::string& list_path, const std::string& id, const std::string& region,
-                       const std::string& dealer, const std::string& customer, std::string& sections);
+int ReadCustomerOrders(const std::string& list_path, const std::string& region, const std::string& dealer,
+                       const std::string& customer, std::string& sections);
 
 // The ListOrder answer document of the section text: one ORDER per order
 // line. Deletes the gateway's scratch file first. 1 when an ORDER was

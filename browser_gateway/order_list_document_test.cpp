@@ -157,7 +157,7 @@ TEST_F(OrderListDocumentTest, CustomerOrders) {
   WriteList(list_);
   std::string sections;
   // Only the workshop section holds customer 100: header and that line, LF line ends.
-  ASSERT_EQ(ReadCustomerOrders(ListPath(), "7", "01", "12345", "100", sections), 1);
+  ASSERT_EQ(ReadCustomerOrders(ListPath(), "01", "12345", "100", sections), 1);
   EXPECT_EQ(sections, "[INFO_0112345_WSO]\n471=471\tW\t20240501\tWORKSHOPORDER\t100\tM\xFCller & Co \tWVW&1\t1K1\t"
                       "2008\tBXE\t1.9 TDI\tJCR\t5-Gang\tB-ZV 123\t20080301\t2025-03\t2025-03\t123456\t\n");
   std::string document;
@@ -167,7 +167,7 @@ TEST_F(OrderListDocumentTest, CustomerOrders) {
                                 "WVW&amp;1", kFullVehicle) +
                           kTail);
 
-  ASSERT_EQ(ReadCustomerOrders(ListPath(), "7", "01", "12345", "200", sections), 1);
+  ASSERT_EQ(ReadCustomerOrders(ListPath(), "01", "12345", "200", sections), 1);
   EXPECT_EQ(Build(sections, document), 1);
   EXPECT_NE(document.find("OID=\"472\""), std::string::npos);
   EXPECT_NE(document.find("OID=\"81\""), std::string::npos);
@@ -175,9 +175,9 @@ TEST_F(OrderListDocumentTest, CustomerOrders) {
 
   // Field 4 is compared exactly; another dealer's lines never match.
   sections = "unchanged";
-  EXPECT_EQ(ReadCustomerOrders(ListPath(), "7", "01", "12345", "0100", sections), 0);
-  EXPECT_EQ(ReadCustomerOrders(ListPath(), "7", "01", "99999", "100", sections), 1);
-  EXPECT_EQ(ReadCustomerOrders(temp_.Path("missing.ini"), "7", "01", "12345", "100", sections), 0);
+  EXPECT_EQ(ReadCustomerOrders(ListPath(), "01", "12345", "0100", sections), 0);
+  EXPECT_EQ(ReadCustomerOrders(ListPath(), "01", "99999", "100", sections), 1);
+  EXPECT_EQ(ReadCustomerOrders(temp_.Path("missing.ini"), "01", "12345", "100", sections), 0);
 }
 
 TEST(DynBufTest, GrowsByWholeStepsAndKeepsItsText) {

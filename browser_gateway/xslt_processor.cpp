@@ -15,6 +15,7 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "toolkit/text.h"
 #include "toolkit/xml.h"
 
 namespace {
@@ -58,18 +59,6 @@ void InitLibrary() {
     return true;
   }();
   (void)done;
-}
-
-bool EqualNoCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -23,7 +23,7 @@ class CXSLTProcessor {
   static constexpr int kFailed = static_cast<int>(0x80004005u);
 
   CXSLTProcessor() = default;
-  virtual ~CXSLTProcessor();
+  ~CXSLTProcessor();
   CXSLTProcessor(const CXSLTProcessor&) = delete;
   CXSLTProcessor& operator=(const CXSLTProcessor&) = delete;
 

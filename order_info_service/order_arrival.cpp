@@ -6,6 +6,7 @@
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/envelope.h"
 #include "toolkit/notifier_start.h"
 #include "toolkit/settings.h"
@@ -18,10 +19,6 @@ constexpr char kImportLibrary[] = "qx58Orders.dll";
 
 // The ordering system's import entry point: 0 means failure.
 using AddFile2PseudoFunction = int (*)(const char* order_file, const char* brand_ini, int zero);
-
-void LogDebug(const std::string& text) {
-  if (CurrentSettings().debug != 0) WriteDebugLog(text);
-}
 
 std::string BrandIniOf(const OrderBrand& brand) {
   std::string path;
@@ -52,11 +49,11 @@ bool PrepareOrderFile(const OrderInfoRequest& request, const std::string& import
   converter.MakeFileStamp(stamp);
   order.path = import_folder + stamp + "-" + order_id + ".xml";
   if (order.text.empty()) {
-    LogDebug("Order not convertible: " + order.path);
+    DebugLogLine("Order not convertible: " + order.path);
     return false;
   }
   if (!platform::IsPlainNamePart(order_id)) {
-    LogDebug("Order number unusable in a file name: " + order.path);
+    DebugLogLine("Order number unusable in a file name: " + order.path);
     return false;
   }
   return true;
@@ -65,25 +62,25 @@ bool PrepareOrderFile(const OrderInfoRequest& request, const std::string& import
 // The file appears whole or not at all, and never replaces another order's.
 bool WriteOrderFile(const OrderFile& order) {
   if (platform::CreateNewFile(order.path, order.text)) return true;
-  LogDebug("Error writing " + order.path);
+  DebugLogLine("Error writing " + order.path);
   return false;
 }
 
 void HandOverOrder(const std::string& order_file, const std::string& brand_ini) {
   platform::DynamicLibrary library;
   if (!library.Load(kImportLibrary)) {
-    LogDebug("Error loading qx58Orders.dll");
+    DebugLogLine("Error loading qx58Orders.dll");
     return;
   }
   auto add_file = reinterpret_cast<AddFile2PseudoFunction>(library.Symbol("AddFile2Pseudo"));
   if (add_file == nullptr) {
     library.Unload();
-    LogDebug("Error loading modul AddFile2Pseudo");
+    DebugLogLine("Error loading modul AddFile2Pseudo");
     return;
   }
-  LogDebug(order_file);
-  LogDebug(brand_ini);
-  if (add_file(order_file.c_str(), brand_ini.c_str(), 0) == 0) LogDebug("Error Adding file");
+  DebugLogLine(order_file);
+  DebugLogLine(brand_ini);
+  if (add_file(order_file.c_str(), brand_ini.c_str(), 0) == 0) DebugLogLine("Error Adding file");
 }
 
 }  // namespace
@@ -128,7 +125,7 @@ void SendUpdateOrderReply(const std::string& id, const std::string& version, con
 void HandleUpdateOrder(const OrderInfoRequest& request) {
   std::string brand_ini, import_folder;
   const bool found = FindImportFolder(request.brandRef, brand_ini, import_folder);
-  LogDebug(import_folder);
+  DebugLogLine(import_folder);
   if (!found) {
     // Without an import folder nothing arrives: nothing is stored, nobody is told.
     SendUpdateOrderReply(request.id, request.version, request.orderNo, -1);
@@ -145,7 +142,7 @@ void HandleUpdateOrder(const OrderInfoRequest& request) {
     return;
   }
   SendUpdateOrderReply(request.id, request.version, request.orderNo, saved);
-  LogDebug("Materialschein eingetroffen");
+  DebugLogLine("Materialschein eingetroffen");
   StartStationNotifier(kArrivalMessage, UpdateOrderPathFile());
   if (WriteOrderFile(order)) HandOverOrder(order.path, brand_ini);
 }

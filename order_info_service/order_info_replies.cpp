@@ -17,8 +17,8 @@ EnvelopeSlots MakeOrderInfoEnvelope(const char* message_attributes) {
       " VERSION=\"1.0.0.1\"",
       {"AliveTest", "SubscriptionData"},
   };
-  slots.request_log_start = "***********************START***********************";
-  slots.request_log_end = "***********************END***********************";
+  slots.request_log_start = kDebugStart;
+  slots.request_log_end = kDebugEnd;
   slots.log_replies = false;
   return slots;
 }
@@ -55,7 +55,7 @@ void SendOrderInfoAliveTest(const std::string& id) {
 void SendTestUpdateOrder() {
   OwnCZuvaXml document;
   if (!document.LoadFile(platform::JoinPath(platform::DriveRoot(), "test1.xml"))) {
-    SendOrderInfoException("E1", "ZUV9999E", "Service not available");
+    SendOrderInfoException("E1", brisko_error::kServiceNotAvailable.code, brisko_error::kServiceNotAvailable.text);
     return;
   }
   std::string text;

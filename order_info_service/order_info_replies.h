@@ -10,6 +10,22 @@
 // " IDREFS=\"%s\"", service "OrderServiceParts", application "ZUVA" 7.5.
 const EnvelopeSlots& OrderInfoEnvelope();
 
+// Brisko's exceptions and the codes and texts of its reconstruction status
+// file. The dealers' systems match them as they are, misspellings and German
+// included ("Error getting evironment", "Reconstruktion load error"): never
+// correct them.
+namespace brisko_error {
+inline constexpr WireError kNotReadable = {"-1", "Request message not readable"};
+inline constexpr WireError kNoEnvironment = {"-1", "Error getting evironment"};
+inline constexpr WireError kServiceNotAvailable = {"ZUV9999E", "Service not available"};
+inline constexpr WireError kNoInformation = {"ZUV9999E", "No information"};
+inline constexpr WireError kBackboneNotAllowed = {"ZUV9998E", "Backbone address not allowed"};
+inline constexpr WireError kReconstructionRunning = {"1", "Running"};
+inline constexpr WireError kReconstructionDone = {"0", "Reconstruction successful"};
+inline constexpr WireError kReconstructionFailed = {"ZUVA102", "Reconstruction failed"};
+inline constexpr WireError kReconstructionUnreadable = {"ZUVA101", "Reconstruktion load error"};
+}  // namespace brisko_error
+
 // Installs the envelope and the process's CGI object (kept, not owned).
 void InstallOrderInfoService(ZuvaCgi& cgi);
 

@@ -15,7 +15,9 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/ini.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/settings.h"
+#include "toolkit/text.h"
 
 namespace {
 
@@ -127,9 +129,7 @@ CNode* FindOrderContainer(CNode& message, ListMessageForm form, ImportOutcome& f
   }
   std::string name;
   response->GetAttribute("NAME", name);
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != "listorder") {
+  if (AsciiLower(name) != "listorder") {
     failure = Failed(12, "wrong function header : " + name);
     return nullptr;
   }
@@ -234,10 +234,8 @@ ImportOutcome ImportOrderList(const std::string& message_file, const std::string
     std::string line;
     BuildListLine(*order, backbone_url, region, dealer, isSparePart, lookup_answer.path(), true, key, line);
     line.resize(std::min(line.size(), kImportLineCapacity));
-    if (CurrentSettings().debug != 0) {
-      WriteDebugLog(key);
-      WriteDebugLog(line);
-    }
+    DebugLogLine(key);
+    DebugLogLine(line);
     built.insert(key);
     lines.emplace_back(key, line);
   }

@@ -27,7 +27,7 @@ void SendOrderListSections(const std::string& list_file, const std::string& id, 
   const std::string sections =
       OrderListSectionText(text, region, dealer, "_WSO") + OrderListSectionText(text, region, dealer, "_SPO");
   if (sections.empty()) {
-    SendOrderInfoException(id, "ZUV9999E", "No information");
+    SendOrderInfoException(id, brisko_error::kNoInformation.code, brisko_error::kNoInformation.text);
     return;
   }
   SendReplyText(sections);

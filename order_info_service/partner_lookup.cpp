@@ -8,7 +8,9 @@
 #include "order_info_request.h"
 #include "platform/files.h"
 #include "toolkit/backbone_client.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/settings.h"
+#include "toolkit/text.h"
 #include "toolkit/xml.h"
 
 namespace {
@@ -18,10 +20,6 @@ constexpr std::size_t kNameCapacity = 48;        // a name buffer of 50: 48 char
 constexpr std::size_t kErrorCodeCapacity = 199;
 constexpr std::size_t kParamValueCapacity = 200;  // keeps each PARAM attribute text within 255 bytes
 constexpr std::uint64_t kPartnerAnswerLimit = 200000;
-
-void LogIfDebug(const std::string& text) {
-  if (CurrentSettings().debug != 0) WriteDebugLog(text);
-}
 
 // A PARAM attribute text; the value is escaped, so that a reference with a
 // quote or an ampersand cannot change the request's structure.
@@ -52,10 +50,6 @@ std::string GetEntryRequest(const std::string& region, const std::string& dealer
   return text;
 }
 
-std::string UpperCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // An EXCEPTION whose code ends in I (information) or W (warning) does not stop
 // the lookup.
@@ -65,7 +59,7 @@ bool IsHarmlessException(CNode& exception) {
   if (error == nullptr) return false;
   std::string code;
   if (error->GetChild("CODE", code) == nullptr) return false;
-  code = UpperCased(code.substr(0, kErrorCodeCapacity));
+  code = AsciiUpper(code.substr(0, kErrorCodeCapacity));
   return !code.empty() && (code.back() == 'I' || code.back() == 'W');
 }
 
@@ -81,7 +75,7 @@ int CheckAnswer(const std::string& answer_file) {
   CNode* result = message->GetChild("RESULT", text);
   if (result == nullptr) return kAnswerWithoutResult;
   if (result->GetChild("RESPONSE", text) == nullptr) return kAnswerWithoutResponse;
-  LogIfDebug("Load Ok");
+  DebugLogLine("Load Ok");
   return kLookupOk;
 }
 
@@ -103,23 +97,23 @@ std::string PartnerColumn(CNode* partner) {
   std::string first;
   std::string last;
   if (partner != nullptr) {
-    LogIfDebug("BUSINESS_PARTNER1");
+    DebugLogLine("BUSINESS_PARTNER1");
     std::string text;
     for (int i = 0; CNode* name = partner->GetChild("NAME", text, i); ++i) {
       if (name->attributes.find("FIRST") != std::string::npos) {
-        LogIfDebug("BUSINESS_PARTNER11");
-        LogIfDebug("BUSINESS_PARTNER12");
+        DebugLogLine("BUSINESS_PARTNER11");
+        DebugLogLine("BUSINESS_PARTNER12");
         first = NameColumnPart(text);
-        LogIfDebug("BUSINESS_PARTNER13");
+        DebugLogLine("BUSINESS_PARTNER13");
       }
       if (name->attributes.find("LAST") != std::string::npos) {
-        LogIfDebug("BUSINESS_PARTNER14");
-        LogIfDebug("BUSINESS_PARTNER15");
+        DebugLogLine("BUSINESS_PARTNER14");
+        DebugLogLine("BUSINESS_PARTNER15");
         last = NameColumnPart(text);
-        LogIfDebug("BUSINESS_PARTNER16");
+        DebugLogLine("BUSINESS_PARTNER16");
       }
     }
-    LogIfDebug("BUSINESS_PARTNER2");
+    DebugLogLine("BUSINESS_PARTNER2");
   }
   return last + first + "\t";
 }
@@ -140,7 +134,7 @@ std::string GroupColumns(CNode& vehicle, const std::string& group, const std::st
 }
 
 std::string VehicleColumns(CNode& vehicle) {
-  LogIfDebug("VEHICLE1");
+  DebugLogLine("VEHICLE1");
   std::string columns = ChildText(vehicle, "VEHICLE_TYPE") + "\t" + ChildText(vehicle, "MY") + "\t";
   columns += GroupColumns(vehicle, "ENGINE", "ENGINE_CODE", "DESCRIPTION", false);
   columns += GroupColumns(vehicle, "TRANSMISSION", "TRANSMISSION_CODE", "DESCRIPTION", false);
@@ -152,7 +146,7 @@ std::string VehicleColumns(CNode& vehicle) {
   } else {
     columns += "\t\t\t";
   }
-  LogIfDebug("VEHICLE2");
+  DebugLogLine("VEHICLE2");
   return columns;
 }
 
@@ -210,7 +204,7 @@ void TrimPartnerAnswer(const std::string& answer_file) {
   if (vehicles == std::string::npos) return;
   text.resize(vehicles);
   text += "</BUSINESS_PARTNER></DATA></RESPONSE></RESULT></MESSAGE>";
-  LogIfDebug(text);
+  DebugLogLine(text);
   platform::WriteWholeFile(answer_file, text);
 }
 

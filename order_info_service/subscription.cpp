@@ -13,15 +13,15 @@
 #include "platform/folders.h"
 #include "platform/ini.h"
 #include "toolkit/backbone_client.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/envelope.h"
 #include "toolkit/settings.h"
+#include "toolkit/text.h"
 #include "toolkit/xml.h"
 
 namespace {
 
 constexpr const char* kAllowedBackbonesKey = "TroskNetAllowed";
-constexpr const char* kBackboneNotAllowedCode = "ZUV9998E";
-constexpr const char* kBackboneNotAllowedText = "Backbone address not allowed";
 
 std::string SettingsFile(const std::string& name) { return platform::JoinPath(CurrentSettings().folder, name); }
 
@@ -34,22 +34,8 @@ std::string TargetServiceUrl(const OrderInfoRequest& request) {
   return BackboneUrlOf(request) + "/" + (request.service.empty() ? "WorkshopOrder" : request.service) + ".bb";
 }
 
-void LogBetweenMarkers(const std::string& text) {
-  if (CurrentSettings().debug == 0) return;
-  WriteDebugLog("***********************START***********************");
-  WriteDebugLog(text);
-  WriteDebugLog("***********************END***********************");
-}
+void LogBetweenMarkers(const std::string& text) { DebugLogBlock(kDebugStart, text, kDebugEnd); }
 
-std::string UpperCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string LowerCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -64,7 +50,7 @@ std::string ComparableBaseUrl(const std::string& url) {
   const std::size_t scheme_end = base.find("://");
   const std::size_t path = scheme_end == std::string::npos ? 0 : base.find('/', scheme_end + 3);
   const std::size_t host_end = path == std::string::npos ? base.size() : path;
-  return LowerCased(base.substr(0, host_end)) + base.substr(host_end);
+  return AsciiLower(base.substr(0, host_end)) + base.substr(host_end);
 }
 
 // [Settings] TroskNetAllowed of Brisko.ini: the backbone addresses a request
@@ -117,11 +103,13 @@ void WriteFinalStatus(const OrderInfoRequest& request, const ImportOutcome& outc
     return;
   }
   if (DeleteListFileIfEmpty(OrderListPath(request.region, request.dealer))) {
-    WriteReconstructionStatus(request.id, "ZUVA102", status_file, "Reconstruction failed");
+    WriteReconstructionStatus(request.id, brisko_error::kReconstructionFailed.code, status_file,
+                              brisko_error::kReconstructionFailed.text);
     return;
   }
   LogBetweenMarkers("Fertig");
-  WriteReconstructionStatus(request.id, "0", status_file, "Reconstruction successful");
+  WriteReconstructionStatus(request.id, brisko_error::kReconstructionDone.code, status_file,
+                            brisko_error::kReconstructionDone.text);
 }
 
 }  // namespace
@@ -129,9 +117,7 @@ void WriteFinalStatus(const OrderInfoRequest& request, const ImportOutcome& outc
 std::string AddBrandParam(const std::string& body, const std::string& letter) {
   OwnCZuvaXml document;
   if (!document.Parse(body)) return body;
-  CNode* message = document.root.FindChild("MESSAGE");
-  CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
-  CNode* request = command != nullptr ? command->FindChild("REQUEST") : nullptr;
+  CNode* request = FindRequestPath(document.root).request;
   if (request == nullptr) return body;
   std::string value = letter;
   EscapeXmlText(value);
@@ -152,12 +138,12 @@ void WriteReconstructionStatus(const std::string& idrefs, const std::string& cod
 }
 
 void SendReconstructionStatus(const std::string& id, const std::string& code, const std::string& status_file) {
-  SendFileOrException(status_file, id, code, "Reconstruktion load error");
+  SendFileOrException(status_file, id, code, brisko_error::kReconstructionUnreadable.text);
 }
 
 void SendSubscriptionAnswer(const OwnCZuvaXml* answer, const std::string& id) {
   if (answer == nullptr) {
-    SendOrderInfoException(id, "ZUV9999E", "Service not available");
+    SendOrderInfoException(id, brisko_error::kServiceNotAvailable.code, brisko_error::kServiceNotAvailable.text);
     return;
   }
   SendDocument(*answer);
@@ -166,7 +152,7 @@ void SendSubscriptionAnswer(const OwnCZuvaXml* answer, const std::string& id) {
 void HandleSubscription(const OrderInfoRequest& request) {
   const std::string backbone_url = BackboneUrlOf(request);
   if (!IsAllowedBackbone(backbone_url)) {
-    SendOrderInfoException(request.id, kBackboneNotAllowedCode, kBackboneNotAllowedText);
+    SendOrderInfoException(request.id, brisko_error::kBackboneNotAllowed.code, brisko_error::kBackboneNotAllowed.text);
     return;
   }
   RequestFile answer("SubscriptionAnswer");
@@ -182,13 +168,13 @@ void HandleSubscription(const OrderInfoRequest& request) {
   // Brisko and Halmo use from now on; it is on the disk before the reply says so.
   if (answered) WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settings_file);
   SendSubscriptionAnswer(answered ? &service_answer : nullptr, request.id);
-  if (UpperCased(request.option) == "UNSUBSCRIBE") DropListSection(request);
+  if (AsciiUpper(request.option) == "UNSUBSCRIBE") DropListSection(request);
 }
 
 void HandleReconstruction(const OrderInfoRequest& request) {
   // The order lists are rebuilt from this address and looked up there: the same list decides.
   if (!IsAllowedBackbone(BackboneUrlOf(request))) {
-    SendOrderInfoException(request.id, kBackboneNotAllowedCode, kBackboneNotAllowedText);
+    SendOrderInfoException(request.id, brisko_error::kBackboneNotAllowed.code, brisko_error::kBackboneNotAllowed.text);
     return;
   }
   const std::string status_file = SettingsFile(kReconstructionStatusName);
@@ -211,7 +197,8 @@ void HandleReconstruction(const OrderInfoRequest& request) {
       SendOrderInfoException(request.id, std::to_string(posted), BackboneFailureText(posted, "Reconstruction error"));
       return;
     }
-    WriteReconstructionStatus(request.id, "1", status_file, "Running");
+    WriteReconstructionStatus(request.id, brisko_error::kReconstructionRunning.code, status_file,
+                              brisko_error::kReconstructionRunning.text);
     const bool clear_section = !CurrentOrderInfoSettings().noFullReko && pass == 0;
     outcome = ImportOrderList(answer.path(), backbone_url, request.region, request.dealer, ListMessageForm::Answer,
                               request.isSparePart(), clear_section);
@@ -220,5 +207,6 @@ void HandleReconstruction(const OrderInfoRequest& request) {
 }
 
 void HandleRekoRunning(const OrderInfoRequest& request) {
-  SendReconstructionStatus(request.id, "ZUVA101", SettingsFile(kReconstructionStatusName));
+  SendReconstructionStatus(request.id, brisko_error::kReconstructionUnreadable.code,
+                           SettingsFile(kReconstructionStatusName));
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "order_brand.h"
+#include "toolkit/envelope.h"
 
 namespace {
 
@@ -85,9 +86,7 @@ void AddItem(CNode& order, CNode& line) {
 std::string CZuvaToHalvo::Convert(const std::string& body) {
   outputText.clear();
   input.Parse(body);
-  CNode* message = input.root.FindChild("MESSAGE");
-  CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
-  CNode* request = command != nullptr ? command->FindChild("REQUEST") : nullptr;
+  CNode* request = FindRequestPath(input.root).request;
   if (request == nullptr) return outputText;
 
   CNode& order = output.root.AddChild("Order", "", "");

@@ -9,7 +9,6 @@
 class CZuvaToHalvo {
  public:
   CZuvaToHalvo() = default;
-  virtual ~CZuvaToHalvo() = default;
 
   // Builds the Order document from the request text and returns its
   // serialisation (also kept as outputText). Empty when the request lacks

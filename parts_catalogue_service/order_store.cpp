@@ -8,7 +8,9 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "station_list.h"
+#include "toolkit/envelope.h"
 #include "toolkit/settings.h"
+#include "toolkit/text.h"
 
 namespace {
 
@@ -59,14 +61,8 @@ void DeleteAllOrderFiles(const OrderFiles& files) {
 }
 
 bool StartsWithYarlo(const std::string& name) {
-  static const char kPrefix[] = "yarlo";
-  if (name.size() < 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPrefix[i]) return false;
-  }
-  return true;
+  constexpr std::string_view kPrefix = "yarlo";
+  return EqualNoCase(std::string_view(name).substr(0, kPrefix.size()), kPrefix);
 }
 
 std::tm UtcTime(std::time_t time) {
@@ -231,9 +227,9 @@ void StoreResult(const std::string& request_text, const PartsRequest& request) {
 bool ConvertToResult(const std::string& path) {
   OwnCZuvaXml document;
   if (!document.LoadFile(path)) return false;
-  CNode* message = document.root.FindChild("MESSAGE");
-  CNode* command = message ? message->FindChild("COMMAND") : nullptr;
-  CNode* request = command ? command->FindChild("REQUEST") : nullptr;
+  const RequestPath found = FindRequestPath(document.root);
+  CNode* request = found.request;
+  CNode* command = found.command;
   if (request == nullptr) return false;
   std::string dtd, version, id;
   OwnCZuvaXml::FindAttributeValue("DTD", request->attributes, dtd);

@@ -11,7 +11,9 @@
 
 #include "parts_request.h"
 #include "platform/dynlib.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/settings.h"
+#include "toolkit/text.h"
 #include "toolkit/xml.h"
 #include "zuva_parts_data.h"
 
@@ -42,12 +44,6 @@ constexpr Brand kBrands[] = {
 
 // ---------------------------------------------------------------- text helpers
 
-void UpperCase(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-
 std::string CutAt(std::string text, std::size_t capacity) {
   if (text.size() > capacity) text.resize(capacity);
   return text;
@@ -70,10 +66,6 @@ std::string IniValue(const char* section, const char* key, const std::string& fi
   std::string value;
   if (!ReadIniValue(section, key, value, file)) value.clear();
   return value;
-}
-
-void DebugLog(const std::string& text) {
-  if (CurrentSettings().debug != 0) WriteDebugLog(text);
 }
 
 // ---------------------------------------------------------- library boundary
@@ -196,7 +188,7 @@ enum class Attempt { Identified, NotIdentified, Failed };  // Failed: an error r
 Attempt TryCatalogue(const std::string& ini, int last_attempt, VehicleBuffer& vehicle, Catalogue& catalogue) {
   catalogue.ini = ini;
   catalogue.user_ini = UserSettingsFile(ini);
-  DebugLog(catalogue.user_ini);
+  DebugLogLine(catalogue.user_ini);
   if (!catalogue.library.Load(kLibraryName)) {
     SendPartsError(PartsError::LibraryMissing, "0");
     return Attempt::Failed;
@@ -293,14 +285,14 @@ void AppendSparePart(CNode& item, const ResultLists& lists, std::size_t k, const
   part.AddChild("SPAREPART_GROUP", GroupText(lists.groups.At(k)), "");
   part.AddChild("TAXCODE", catalogue.vat_name, FormatAttributes(" RATE=\"%s\"", Escaped(catalogue.vat_rate)));
   if (HasRemark(lists.remarks, k)) part.AddChild("NOTE", "", " TYPE=\"remark\"");
-  DebugLog("Teilenummer gefunden");
+  DebugLogLine("Teilenummer gefunden");
 }
 
 // Answers one PART_INFO of DATA when it is a QUERY with a SEARCH_ITEM;
 // catalogue is nullptr when no catalogue serves the vehicle.
 void AnswerItem(CNode& item, Catalogue* catalogue, VehicleBuffer& vehicle) {
   std::string item_type = CutAt(AttributeOf(item, "TYPE"), kTypeCapacity);
-  UpperCase(item_type);
+  AsciiUpperInPlace(item_type);
   if (item_type != "QUERY") return;
   std::string id = AttributeOf(item, "ID");
   CutEscapedText(id, kItemIdCapacity);
@@ -311,7 +303,7 @@ void AnswerItem(CNode& item, Catalogue* catalogue, VehicleBuffer& vehicle) {
   const SearchNumbers numbers = DeriveNumbers(search_text, CutAt(AttributeOf(*search_item, "TYPE"), kTypeCapacity));
 
   ResultLists lists;
-  DebugLog(numbers.base_number);
+  DebugLogLine(numbers.base_number);
   const bool answered = FindParts(catalogue, vehicle, numbers, lists);
   const std::size_t n = lists.part_numbers.texts.size();
   if (!answered || n == 0) {
@@ -366,7 +358,7 @@ std::string LanguageCode(const std::string& language_value) {
                     {'J', "ja"}, {'K', "da"}, {'N', "no"}, {'O', "pl"}, {'S', "es"}, {'T', "cs"}, {'W', "sv"}};
   if (language_value.empty()) return "en";
   std::string first = language_value.substr(0, 1);
-  UpperCase(first);
+  AsciiUpperInPlace(first);
   for (const auto& language : kLanguages) {
     if (first[0] == language.letter) return language.code;
   }
@@ -379,16 +371,15 @@ int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
     SendPartsError(PartsError::EntryNotParsable, params.id);
     return 0;
   }
-  CNode* message = document.root.FindChild("MESSAGE");
-  CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
-  CNode* request_node = command != nullptr ? command->FindChild("REQUEST") : nullptr;
-  if (request_node == nullptr) {
-    SendPartsError(message == nullptr   ? PartsError::EntryMissingMessage
-                   : command == nullptr ? PartsError::EntryMissingCommand
-                                        : PartsError::EntryMissingRequest,
+  const RequestPath found = FindRequestPath(document.root);
+  if (found.request == nullptr) {
+    SendPartsError(found.message == nullptr   ? PartsError::EntryMissingMessage
+                   : found.command == nullptr ? PartsError::EntryMissingCommand
+                                             : PartsError::EntryMissingRequest,
                    "0");
     return 0;
   }
+  CNode* request_node = found.request;
 
   std::string param_vin, catalogue_code;
   ReadParams(*request_node, {{"VIN", &param_vin, nullptr, kVinCapacity},
@@ -400,7 +391,7 @@ int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
   }
   VehicleBuffer vehicle;
   vehicle.Fill(VinOf(*request_node, param_vin));
-  UpperCase(catalogue_code);
+  AsciiUpperInPlace(catalogue_code);
 
   Catalogue catalogue;
   const Selection selection = SelectCatalogue(catalogue_code, vehicle, catalogue);
@@ -414,7 +405,7 @@ int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
   }
 
   catalogue.library.Unload();
-  command->SetName("RESULT");
+  found.command->SetName("RESULT");
   request_node->SetName("RESPONSE");
   SendConvertedReply(document);
   return 0;

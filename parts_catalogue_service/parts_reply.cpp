@@ -3,6 +3,7 @@
 #include <string>
 
 #include "parts_request.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -22,12 +23,10 @@ EnvelopeSlots PartsEnvelope() {
   return slots;
 }
 
-struct ErrorEntry {
-  const char* code;
-  const char* text;
-};
-
-ErrorEntry ErrorOf(PartsError error) {
+// Dravo's exceptions. The catalogue applications match codes and texts as
+// they are, misspellings included ("Error getting evironment"): never correct
+// them.
+WireError ErrorOf(PartsError error) {
   switch (error) {
     case PartsError::RequestNotReadable: return {"ZUV1000E", "Request : message not readable"};
     case PartsError::EnvironmentError: return {"-1", "Error getting evironment"};
@@ -85,8 +84,8 @@ const char* const kPartsMessageAttributes = " DTD=\"XMLMSG\" VERSION=\"1.0.0.0\"
 
 const ServiceStart& PartsServiceStart() {
   static const ServiceStart start = [] {
-    const ErrorEntry get = ErrorOf(PartsError::RequestNotReadable);
-    const ErrorEntry environment = ErrorOf(PartsError::EnvironmentError);
+    const WireError get = ErrorOf(PartsError::RequestNotReadable);
+    const WireError environment = ErrorOf(PartsError::EnvironmentError);
     return ServiceStart{SettingsFolderForm::KovusIniPath, "DravoInfo.ini", "DravoInfo.dbg",
                         get.code, get.text, environment.code, environment.text};
   }();
@@ -133,15 +132,11 @@ void SendConvertedReply(const OwnCZuvaXml& document, ReplyMarkers markers) {
     SendReplyText(text);
     return;
   }
-  if (CurrentSettings().debug != 0) {
-    WriteDebugLog("***********************START Response ZUVA***********************");
-    WriteDebugLog(text);
-    WriteDebugLog("***********************END Response ZUVA***********************");
-  }
+  DebugLogBlock(kDebugZuvaResponseStart, text, kDebugZuvaResponseEnd);
   WriteXmlText(text);
 }
 
 void SendPartsError(PartsError error, const std::string& idrefs) {
-  const ErrorEntry entry = ErrorOf(error);
+  const WireError entry = ErrorOf(error);
   SendException(idrefs, entry.code, entry.text);
 }

@@ -40,25 +40,20 @@ int WriteUnderFreeReference(const std::string& folder, const std::string& order_
   }
 }
 
-struct Failure {
-  const char* code;
-  const char* text;
-};
-
-Failure DescribeFailure(int result) {
+WireError DescribeFailure(int result) {
   switch (result) {
     case kOrderNotCreated:
-      return {"ZUV0003E", "Internal save error"};
+      return vesk_error::kOrderNotSaved;
     case kOrderNotParsed:
-      return {"ZUV1010E", "Unknowm format"};
+      return vesk_error::kUnknownFormat;
     default:
-      return {"ZUV1005E", "Missing element"};
+      return vesk_error::kMissingElement;
   }
 }
 
 // The exception reply carries the request back; when it cannot be re-shaped,
 // a plain exception says that an element is missing.
-void SendOrderException(const std::string& id, const Failure& failure, const std::string& request_text) {
+void SendOrderException(const std::string& id, const WireError& failure, const std::string& request_text) {
   if (!SendExceptionEcho(id, failure.code, failure.text, request_text)) SendMissingElement(id);
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "toolkit/envelope.h"
 #include "toolkit/xml.h"
 
 namespace {
@@ -23,12 +24,6 @@ std::string RightAligned(const std::string& text, std::size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }
 
-std::string UpperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // A TAB, CR or LF inside a value would break the file's line and field structure.
 bool BreaksLineStructure(const std::string& text) { return text.find_first_of("\t\r\n") != std::string::npos; }
@@ -43,7 +38,7 @@ std::string TotalPrice(const CNode& part) {
     if (price.name != "PRICE") continue;
     std::string amount;
     OwnCZuvaXml::FindAttributeValue("AMOUNT", price.attributes, amount);
-    if (UpperCased(amount) != "TOTAL") continue;
+    if (AsciiUpper(amount) != "TOTAL") continue;
     std::string name, text, attributes;
     price.Get(name, text, attributes);
     return text;
@@ -101,9 +96,7 @@ std::string ConvertOrderLines(CNode& data, const std::string& order_no, bool& re
 }
 
 CNode* FindOrderData(OwnCZuvaXml& document) {
-  CNode* message = document.root.FindChild("MESSAGE");
-  CNode* command = message ? message->FindChild("COMMAND") : nullptr;
-  CNode* request = command ? command->FindChild("REQUEST") : nullptr;
+  CNode* request = FindRequestPath(document.root).request;
   return request ? request->FindChild("DATA") : nullptr;
 }
 

@@ -49,7 +49,7 @@ void GetStatus(const PurchaseRequest& request) {
       SendOrderStatus(kGetStatusResponse, request.id, "deleted");
       break;
     case OrderFileState::kUnreadable:
-      SendException(request.id, "ZUV0002E", "Read error");
+      SendException(request.id, vesk_error::kStatusUnreadable.code, vesk_error::kStatusUnreadable.text);
       break;
     case OrderFileState::kAccepted:
       SendOrderStatus(kGetStatusResponse, request.id, "accepted");
@@ -76,7 +76,7 @@ void DeleteOrder(const PurchaseRequest& request) {
       if (platform::DeleteFileAt(path)) {
         SendOrderStatus(kDeleteOrderResponse, request.id, "deleted");
       } else {
-        SendException(request.id, "ZUV1107E", "error during delete");
+        SendException(request.id, vesk_error::kDeleteFailed.code, vesk_error::kDeleteFailed.text);
       }
       break;
   }

@@ -36,6 +36,10 @@ void SendOrderReference(const std::string& id, const std::string& order_ref) {
   SendResultValue(kNewOrderResponse, id, "ORDER_REF", order_ref);
 }
 
-void SendOrderFolderError(const std::string& id) { SendException(id, "ZUV0002E", "Internal read error"); }
+void SendOrderFolderError(const std::string& id) {
+  SendException(id, vesk_error::kOrderFolderUnreadable.code, vesk_error::kOrderFolderUnreadable.text);
+}
 
-void SendMissingElement(const std::string& id) { SendException(id, "ZUV1005E", "Missing element"); }
+void SendMissingElement(const std::string& id) {
+  SendException(id, vesk_error::kMissingElement.code, vesk_error::kMissingElement.text);
+}

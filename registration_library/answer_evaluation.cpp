@@ -6,6 +6,7 @@
 
 #include "kolvit_app.h"
 #include "platform/files.h"
+#include "toolkit/text.h"
 #include "toolkit/xml.h"
 
 namespace {
@@ -16,10 +17,6 @@ constexpr XmlParseRules kAnswerRules{.name_ends_at_space_only = true,
                                      .content_strips_all_blanks = true,
                                      .text_drops_all_line_chars = true};
 
-std::string LowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The file's lines joined without their line breaks (a text-mode read: CR LF
 // and LF end a line alike).
@@ -37,8 +34,7 @@ std::string JoinedLines(const std::string& bytes) {
 bool DeclaresUtf8(const OwnCZuvaXml& tree) {
   std::string encoding;
   tree.root.GetAttribute("encoding", encoding);
-  for (char& c : encoding) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return encoding == "UTF-8";
+  return AsciiUpper(encoding) == "UTF-8";
 }
 
 // Kolvit's answer loader: 1 when the file was read and has a declaration.
@@ -47,7 +43,7 @@ int LoadAnswerFile(OwnCZuvaXml& tree, const std::string& path) {
   std::string bytes;
   if (!platform::ReadWholeFile(path, bytes)) return 0;
   std::string text = JoinedLines(bytes);
-  const std::string lower = LowerCase(text);
+  const std::string lower = AsciiLower(text);
   const std::size_t open = lower.find("<?xml");
   const std::size_t close = open == std::string::npos ? open : lower.find("?>", open + 5);
   if (close == std::string::npos) return 0;

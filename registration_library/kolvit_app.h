@@ -40,7 +40,7 @@ struct MessageDisplay {
 class CKolvitApp {
  public:
   std::string requestText;   // the last message serialised
-  std::string serviceUrl;    // registered address; in RegisterClient the host name
+  std::string registeredAddress;  // what is registered: the service URL; in RegisterClient the host name
   std::string backboneUrl;   // where every message goes
   std::string serviceName;
   std::string requestId;

@@ -9,6 +9,7 @@
 #include "platform/host.h"
 #include "toolkit/backbone_client.h"
 #include "toolkit/settings.h"
+#include "toolkit/text.h"
 #include "toolkit/xml.h"
 
 namespace {
@@ -32,10 +33,6 @@ std::string UseBackboneTls(const std::string& settings_file) {
   return tls.https ? "https://" : "http://";
 }
 
-std::string UpperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The digits of a line from just after the "P" of its first "PORT" on.
 std::string DigitsAfterPort(const std::string& line, std::size_t port_at) {
@@ -55,7 +52,7 @@ bool FindServerPort(const std::string& conf_path, std::string& port) {
   if (file == nullptr) return false;
   char piece[kConfLineBuffer];
   while (std::fgets(piece, sizeof piece, file) != nullptr && !std::feof(file)) {
-    const std::string line = UpperCase(piece);
+    const std::string line = AsciiUpper(piece);
     const std::size_t port_at = line.find("PORT");
     if (port_at == std::string::npos) continue;
     port = DigitsAfterPort(line, port_at);
@@ -86,7 +83,7 @@ std::string RegisteredName(const CKolvitApp& app) {
 }
 
 void AddRegisterData(const CKolvitApp& app, CNode& request) {
-  const std::string url = app.nameSuffix.empty() ? app.serviceUrl : kPartsOrderUrl;
+  const std::string url = app.nameSuffix.empty() ? app.registeredAddress : kPartsOrderUrl;
   request.AddChild("DATA", "", "").AddChild("SERVICES", "", "").AddChild(
       "SERVICE", "",
       Attribute("NAME", RegisteredName(app)) + Attribute("COMMENT", app.comment) + Attribute("URL", url) +
@@ -115,7 +112,7 @@ void AddMessageBody(const CKolvitApp& app, RegistrationMessage kind, CNode& comm
     case RegistrationMessage::ClientMessage: {
       CNode& request =
           command.AddChild("REQUEST", "", RequestAttributes("SetMessage", "PartsCatalog", "1.4.0.0", app.requestId));
-      request.AddChild("PARAM", "", Attribute("NAME", "CLIENT") + Attribute("VALUE", app.serviceUrl));
+      request.AddChild("PARAM", "", Attribute("NAME", "CLIENT") + Attribute("VALUE", app.registeredAddress));
       request.AddChild("PARAM", "", Attribute("NAME", "MESSAGE") + Attribute("VALUE", app.comment));
       request.AddChild("PARAM", "", " NAME=\"BRAND_ID\" VALUE=\"\"");
       return;
@@ -139,7 +136,7 @@ int RunForServiceAndSuffix(CKolvitApp& app, const std::string& settings_file, co
   if (no_server.empty() || no_server[0] != '1') {
     if (!procedure(app)) return 0;
   }
-  if (UpperCase(service) == "ORDERSERVICEPARTS" && !app.bbBetrieb.empty()) {
+  if (AsciiUpper(service) == "ORDERSERVICEPARTS" && !app.bbBetrieb.empty()) {
     app.nameSuffix = app.bbBetrieb;
     if (!procedure(app)) return 0;
   }
@@ -229,8 +226,8 @@ int LoadRegistrationSettings(CKolvitApp& app, const std::string& settings_file, 
   if (!FindServerPort(conf_path, port)) return missing(conf_path);
   if (port.empty()) return missing("PORT");
   if (!read("VARIABLE", "SERVERNAME", server_name)) return missing("SERVERNAME");
-  app.serviceUrl = "http://" + server_name + ":" + port + "/cgi-bin/" + program;
-  if (!FitsField(app.serviceUrl)) return missing("SERVERNAME");
+  app.registeredAddress = "http://" + server_name + ":" + port + "/cgi-bin/" + program;
+  if (!FitsField(app.registeredAddress)) return missing("SERVERNAME");
 
   LoadMessageLibrary(app, settings_file, 0);
   ProvideInitialize(UserSettingsFile(settings_file).c_str(), "INIMAIN");
@@ -286,7 +283,7 @@ int RegisterClient(CKolvitApp& app, const std::string& settings_file, bool on, c
   if (!platform::GetHostName(host)) {
     return app.Fail(kClientFailure, ProviderText(KOLVIT_TEXT_NO_HOST) + " IP");
   }
-  app.serviceUrl = host;
+  app.registeredAddress = host;
   app.comment = on ? "1" : "0";
   return SendAndEvaluate(app, RegistrationMessage::ClientMessage);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "curl_library.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/settings.h"
 #include "toolkit/xml.h"
 
@@ -132,12 +133,12 @@ bool StartAnswer(Attempt& attempt, long status) {
   TraceStep(attempt.plan, "After HttpSendRequest");
   TraceStep(attempt.plan, "Getting response");
   if (!attempt.sink.Open()) {
-    TraceStep(attempt.plan, "************** Error 13 *************");
+    TraceStep(attempt.plan, kTraceError13);
     TraceStep(attempt.plan, attempt.sink.path());
     attempt.sink_failure = kPostAnswerFileFailed;
     return false;
   }
-  TraceStep(attempt.plan, "************** Answer *************");
+  TraceStep(attempt.plan, kTraceAnswer);
   return true;
 }
 
@@ -379,7 +380,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     PostOutcome credentials = SetCredentials(curl.get(), state, plan);
     if (credentials.code != kPostOk) return credentials;
 
-    TraceStep(plan, "************** REQUEST *************");
+    TraceStep(plan, kTraceRequest);
     TraceStep(plan, plan.body);
     TraceStep(plan, "HttpSendRequest");
     error_buffer[0] = '\0';
@@ -387,7 +388,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     // A challenge ends its transfer on purpose; how that transfer ended does not matter.
     if (result != CURLE_OK && !attempt.challenged) {
       const int code = ClassifyFailure(result, attempt);
-      if (code == kPostSendFailed) TraceStep(plan, "************** Error 9 *************");
+      if (code == kPostSendFailed) TraceStep(plan, kTraceError9);
       return {code, LibraryMessage(result, error_buffer)};
     }
     if (plan.authenticate) {
@@ -403,7 +404,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     }
     if (sink.received() == 0) return {kPostEmptyAnswer, ""};
     if (!sink.Close()) return {kPostReadFailed, ""};
-    TraceStep(plan, "***********************END***********************");
+    TraceStep(plan, kDebugEnd);
     return {};
   }
 }
@@ -418,9 +419,12 @@ PostOutcome ExchangeInto(const PostPlan& plan, AnswerSink& sink) {
 std::string BodyOf(const std::string& request) { return std::string(request.c_str()); }
 
 DebugTrace DebugTraceFor(DebugTrace when_debugging) {
-  return CurrentSettings().debug != 0 ? when_debugging : DebugTrace::None;
+  return DebugLogOn() ? when_debugging : DebugTrace::None;
 }
 
+// The client's error codes and texts, all in one place. Callers and the
+// dealers' systems match them as they are, the misspelt "Authentification"
+// included: never correct them.
 void FillErrorRecord(const PostOutcome& outcome, const std::string& url, const std::string& answer_path,
                      BackboneErrorRecord& error) {
   const auto set = [&error](const char* code, std::string text) {

@@ -7,18 +7,13 @@
 #include <exception>
 #include <string_view>
 
+#include "toolkit/text.h"
+
 namespace {
 
 std::string EnvironmentText(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-// Letter case of the ASCII letters only, as in the C locale.
-void AsciiLowerInPlace(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
 }
 
 // The C library's decimal conversion with a 32-bit result: leading white

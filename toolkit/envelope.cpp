@@ -1,4 +1,5 @@
 // The XMLMSG envelope: reading a request and sending the standard replies.
+#include "toolkit/debug_log.h"
 #include "toolkit/envelope.h"
 
 #include "platform/folders.h"
@@ -11,8 +12,6 @@ constexpr std::size_t kAttributeTextCapacity = 255;
 constexpr std::size_t kHostNameCapacity = 255;
 
 constexpr const char* kAliveTestResponse = "  NAME=\"AliveTest\" DTD=\"\" VERSION=\"\" ID=\"%s\"";
-constexpr const char* kResponseStart = "***********************START Response***********************";
-constexpr const char* kResponseEnd = "***********************END Response***********************";
 
 struct Envelope {
   EnvelopeSlots slots;
@@ -33,25 +32,12 @@ ZuvaCgi& OutputCgi() {
 
 const EnvelopeSlots& Slots() { return ProcessEnvelope().slots; }
 
-void UpperCase(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-
 // EXCEPTION / ERROR (the ID in the ERROR attributes) / CODE, TEXT as the last child of message.
 void AddException(CNode& message, const std::string& id, const std::string& code, const std::string& text) {
   CNode& exception = message.AddChild("EXCEPTION", "", "");
   CNode& error = exception.AddChild("ERROR", "", FormatAttributes(Slots().error_attributes, id));
   error.AddChild("CODE", code, "");
   error.AddChild("TEXT", text, "");
-}
-
-void LogBetween(const std::string& start, const std::string& text, const std::string& end) {
-  if (CurrentSettings().debug == 0) return;
-  WriteDebugLog(start);
-  WriteDebugLog(text);
-  WriteDebugLog(end);
 }
 
 }  // namespace
@@ -96,15 +82,23 @@ std::string FormatAttributes(const std::string& format, const std::string& value
   return FormatAttributes(format, std::vector<std::string>{value});
 }
 
+RequestPath FindRequestPath(CNode& root) {
+  RequestPath path;
+  path.message = root.FindChild("MESSAGE");
+  if (path.message == nullptr) return path;
+  path.command = path.message->FindChild("COMMAND");
+  if (path.command == nullptr) return path;
+  path.request = path.command->FindChild("REQUEST");
+  return path;
+}
+
 bool ReadXmlRequest(const std::string& body, XmlRequest& request) {
   request.request = nullptr;
   request.attributes.clear();
   request.id.clear();
   request.version.clear();
   if (!request.document.Parse(body)) return false;
-  CNode* message = request.document.root.FindChild("MESSAGE");
-  CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
-  CNode* element = command != nullptr ? command->FindChild("REQUEST") : nullptr;
+  CNode* element = FindRequestPath(request.document.root).request;
   if (element == nullptr) return false;
 
   request.request = element;
@@ -121,19 +115,19 @@ void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots) {
     if (param.name != "PARAM") continue;
     std::string name;
     OwnCZuvaXml::FindAttributeValue("NAME", param.attributes, name);
-    UpperCase(name);
+    AsciiUpperInPlace(name);
     for (const ParamSlot& slot : slots) {
       if (name != slot.name) continue;
       std::string value;
       OwnCZuvaXml::FindAttributeValue("VALUE", param.attributes, value);
-      if (slot.capacity != 0 && value.size() > slot.capacity) value.resize(slot.capacity);
+      if (slot.capacity != 0) CutEscapedText(value, slot.capacity);
       if (slot.value != nullptr) *slot.value = value;
       if (slot.found != nullptr) *slot.found = true;
     }
   }
 }
 
-void LogRequest(const std::string& body) { LogBetween(Slots().request_log_start, body, Slots().request_log_end); }
+void LogRequest(const std::string& body) { DebugLogBlock(Slots().request_log_start, body, Slots().request_log_end); }
 
 bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& body) {
   cgi.ReadEnvironment();
@@ -170,7 +164,7 @@ void SendReply(const OwnCZuvaXml& reply) {
 }
 
 void SendReplyText(const std::string& text) {
-  if (Slots().log_replies) LogBetween(kResponseStart, text, kResponseEnd);
+  if (Slots().log_replies) DebugLogBlock(kDebugResponseStart, text, kDebugResponseEnd);
   ZuvaCgi& cgi = OutputCgi();
   cgi.WriteHeader("text/xml");
   cgi.WriteText(text);
@@ -193,16 +187,14 @@ bool SendExceptionEcho(const std::string& id, const std::string& code, const std
                        const std::string& request_text) {
   OwnCZuvaXml reply;
   if (!reply.Parse(request_text)) return false;
-  CNode* message = reply.root.FindChild("MESSAGE");
-  CNode* command = message != nullptr ? message->FindChild("COMMAND") : nullptr;
-  CNode* request = command != nullptr ? command->FindChild("REQUEST") : nullptr;
-  if (request == nullptr) return false;
-  command->SetName("RESULT");
-  request->SetName("RESPONSE");
+  const RequestPath path = FindRequestPath(reply.root);
+  if (path.request == nullptr) return false;
+  path.command->SetName("RESULT");
+  path.request->SetName("RESPONSE");
 
-  std::erase_if(request->children, [](const CNode& child) { return child.name == "PARAM"; });
+  std::erase_if(path.request->children, [](const CNode& child) { return child.name == "PARAM"; });
 
-  AddException(*message, id, code, text);
+  AddException(*path.message, id, code, text);
   SendReply(reply);
   return true;
 }

@@ -333,6 +333,32 @@ TEST(ReadXmlRequestTest, ReadsParamsByUpperCasedName) {
   EXPECT_FALSE(message_found);
 }
 
+TEST(ReadXmlRequestTest, ParamCapacityNeverCutsInsideAnEntityReference) {
+  struct Case {
+    const char* value;  // as it stands in the source
+    std::size_t capacity;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ab&amp;cd", 9, "ab&amp;cd"},  // fits: nothing cut
+      {"ab&amp;cd", 7, "ab&amp;"},    // the cut falls just after the reference
+      {"ab&amp;cd", 6, "ab"},         // inside it: the whole reference goes
+      {"ab&amp;cd", 3, "ab"},
+      {"ab&amp;cd", 2, "ab"},
+      {"&lt;&gt;", 6, "&lt;"},  // only the last, unfinished reference goes
+      {"&#38;x", 4, ""},
+  };
+  for (const Case& c : cases) {
+    XmlRequest request;
+    ASSERT_TRUE(ReadXmlRequest(Request("NAME=\"NewOrder\" ID=\"1\"",
+                                       std::string("<PARAM NAME=\"ORDER_NO\" VALUE=\"") + c.value + "\"/>"),
+                               kVeskCommands, request));
+    std::string value;
+    ReadParams(*request.request, {{"ORDER_NO", &value, nullptr, c.capacity}});
+    EXPECT_EQ(value, c.expected) << c.value << " cut to " << c.capacity;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Attribute texts
 

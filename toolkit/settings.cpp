@@ -12,6 +12,7 @@
 #include "platform/folders.h"
 #include "platform/ini.h"
 #include "platform/registry.h"
+#include "toolkit/text.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ constexpr std::uint64_t kDebugLogLimit = 9999999;
 
 constexpr const char* kVariableSection = "VARIABLE";
 constexpr const char* kLocalMachine = "HKEY_LOCAL_MACHINE";
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void CutTo(std::string& text, std::size_t capacity) {
   if (text.size() > capacity) text.resize(capacity);

@@ -32,19 +32,7 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view kRootName = "?xml";
-constexpr std::string_view kBlanks = " \t\n\v\f\r";  // white space of the C locale
 constexpr std::string_view kLineChars = "\t\r\n";
-
-std::string_view StripLeading(std::string_view text, std::string_view chars) {
-  const std::size_t first = text.find_first_not_of(chars);
-  return first == npos ? std::string_view() : text.substr(first);
-}
-
-std::string_view StripBlanks(std::string_view text) {
-  text = StripLeading(text, kBlanks);
-  const std::size_t last = text.find_last_not_of(kBlanks);
-  return last == npos ? std::string_view() : text.substr(0, last + 1);
-}
 
 // The first c in text[from, limit); npos when none.
 std::size_t FindByte(std::string_view text, char c, std::size_t from, std::size_t limit) {
@@ -71,23 +59,6 @@ void AppendTextPiece(CNode& parent, std::string_view piece, const XmlParseRules&
   for (const char c : piece) {
     if (kLineChars.find(c) == npos) parent.text.push_back(c);
   }
-}
-
-// Letter case of the ASCII letters only, as in the C locale.
-std::string AsciiLower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
 }
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -445,7 +416,7 @@ class ElementParser {
 
     const std::size_t empty_end = FindEmptyElementEnd(after_name, close, limit);
     if (empty_end != npos) {
-      element.attributes = StripLeading(text_.substr(after_name, empty_end - after_name), kBlanks);
+      element.attributes = StripLeading(text_.substr(after_name, empty_end - after_name), kCBlanks);
       element.content_begin = element.content_end = empty_end;
       element.end = empty_end + 2;
       return true;
@@ -455,7 +426,7 @@ class ElementParser {
     // Without an end tag only a declaration such as "<!DOCTYPE ...>" can be
     // read, and only when the level holds a "<!" somewhere.
     if (end_tag == npos && !index_.HasDeclarationIn(open, limit)) return false;
-    element.attributes = StripLeading(text_.substr(after_name, close - after_name), kBlanks);
+    element.attributes = StripLeading(text_.substr(after_name, close - after_name), kCBlanks);
 
     const std::size_t content_begin = close + 1;
     if (end_tag == npos) {
@@ -467,7 +438,7 @@ class ElementParser {
     const std::size_t content_end = std::max(end_tag, content_begin);
     const std::string_view content = StripLeading(
         text_.substr(content_begin, content_end - content_begin),
-        rules_.content_strips_all_blanks ? kBlanks : kLineChars);
+        rules_.content_strips_all_blanks ? kCBlanks : kLineChars);
     element.content_end = content_end;
     element.content_begin = content_end - content.size();
     element.end = end_tag + name.size() + 3;
@@ -642,7 +613,7 @@ class UsualShapeParser {
     if (depth >= kDepthLimit || IsAncestorName(name)) return Outcome::kGaveUp;
     std::vector<PendingElement>& siblings = levels_[static_cast<std::size_t>(depth)];
     PendingElement& element = siblings.emplace_back(
-        name, StripLeading(text_.substr(name_end, close - name_end - (empty ? 1 : 0)), kBlanks));
+        name, StripLeading(text_.substr(name_end, close - name_end - (empty ? 1 : 0)), kCBlanks));
     at = close + 1;
     if (!empty) {
       ancestors_.push_back(name);
@@ -791,7 +762,7 @@ void CNode::RemoveChild(const std::string& child_name, int index) {
 bool CNode::GetAttribute(const std::string& attribute, std::string& value) const {
   value.clear();
   if (attributes.empty()) return false;
-  const std::string key(StripBlanks(attribute));
+  const std::string key(Trimmed(attribute));
   if (key.empty()) return false;
 
   const std::string work = " " + attributes;
@@ -803,11 +774,11 @@ bool CNode::GetAttribute(const std::string& attribute, std::string& value) const
   if (before_equals != npos && (before_blank == npos || before_equals < before_blank)) {
     rest = std::string_view(work).substr(before_equals + key.size() + 1);
   } else {
-    rest = StripLeading(std::string_view(work).substr(before_blank + key.size() + 1), kBlanks);
+    rest = StripLeading(std::string_view(work).substr(before_blank + key.size() + 1), kCBlanks);
     if (rest.empty() || rest.front() != '=') return false;
     rest.remove_prefix(1);
   }
-  rest = StripLeading(rest, kBlanks);
+  rest = StripLeading(rest, kCBlanks);
   if (rest.empty() || rest.front() != '"') return false;
   rest.remove_prefix(1);
   const std::size_t closing_quote = rest.find('"');
@@ -963,13 +934,6 @@ void EscapeXmlText(std::string& text) {
   ReplaceAll(text, ">", "&gt;");
   ReplaceAll(text, "'", "&apos;");
   ReplaceAll(text, "\"", "&quot;");
-}
-
-void CutEscapedText(std::string& text, std::size_t capacity) {
-  if (text.size() <= capacity) return;
-  text.resize(capacity);
-  const std::size_t amp = text.rfind('&');
-  if (amp != npos && text.find(';', amp) == npos) text.resize(amp);
 }
 
 void UnescapeXmlText(std::string& text) {

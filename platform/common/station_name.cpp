@@ -4,19 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "ascii_text.h"
 #include "platform/messenger.h"
 
 namespace platform {
 
 namespace {
-
-std::string AsciiUpper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
 
 bool HoldsPathCharacter(std::string_view name) {
   for (const char c : name) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../common/ascii_text.h"
+
 namespace platform {
 
 namespace {
@@ -19,13 +21,6 @@ bool IsUnassigned1252(unsigned value) {
   return value == 0x81 || value == 0x8D || value == 0x8F || value == 0x90 || value == 0x9D;
 }
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::string CharsetOf(unsigned code_page) {
   if (code_page == kAnsiCodePage) {
     const char* named = std::getenv("ZUVA_ANSI_CODEPAGE");
@@ -36,7 +31,7 @@ std::string CharsetOf(unsigned code_page) {
 }
 
 bool IsWindows1252(const std::string& charset) {
-  std::string upper = UpperAscii(charset);
+  std::string upper = AsciiUpper(charset);
   return upper == "WINDOWS-1252" || upper == "CP1252" || upper == "MS-ANSI";
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "../common/ascii_text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -10,12 +11,7 @@ namespace platform {
 namespace {
 
 bool EndsWithDll(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return tail == ".dll";
+  return name.size() >= 4 && SameName(std::string_view(name).substr(name.size() - 4), ".dll");
 }
 
 }  // namespace

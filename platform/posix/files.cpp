@@ -1,5 +1,5 @@
 #include "platform/files.h"
-#include "ascii_text.h"
+#include "../common/ascii_text.h"
 #include "read_all.h"
 
 #include <dirent.h>

@@ -1,5 +1,5 @@
 #include "platform/ini.h"
-#include "ascii_text.h"
+#include "../common/ascii_text.h"
 #include "platform/codepage.h"
 #include "read_all.h"
 

@@ -1,5 +1,5 @@
 #include "platform/registry.h"
-#include "ascii_text.h"
+#include "../common/ascii_text.h"
 
 #include <cstdlib>
 #include <memory>

@@ -23,7 +23,6 @@ class ZuvaCgi {
   explicit ZuvaCgi(bool with_charset = false);
   // The same on other streams (tests); the object does not close them.
   ZuvaCgi(bool with_charset, std::FILE* input, std::FILE* output);
-  virtual ~ZuvaCgi() = default;
 
   // Reads the variables below and sets the request kind: 1 for a "post" of
   // exactly "application/x-www-form-urlencoded", 2 for exactly

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "toolkit/cgi.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/settings.h"
 #include "toolkit/xml.h"
 
@@ -29,9 +30,16 @@ struct EnvelopeSlots {
   std::vector<std::string> methods;    // AliveTest METHOD list, in order
   // Debug log: the marker lines around the request, and whether replies are
   // logged (between "START Response" and "END Response" markers).
-  std::string request_log_start = "***********************START Request***********************";
-  std::string request_log_end = "***********************END Request***********************";
+  const char* request_log_start = kDebugRequestStart;
+  const char* request_log_end = kDebugRequestEnd;
   bool log_replies = true;
+};
+
+// An exception a program answers with: its CODE and TEXT. Each program keeps
+// its own in one table.
+struct WireError {
+  const char* code;
+  const char* text;
 };
 
 // Installs the process's envelope values and its CGI object (kept, not owned).
@@ -43,6 +51,16 @@ void InstallEnvelope(const EnvelopeSlots& slots, ZuvaCgi& cgi);
 // and the format's own text after them is kept.
 std::string FormatAttributes(const std::string& format, const std::string& value);
 std::string FormatAttributes(const std::string& format, const std::vector<std::string>& values);
+
+// The first MESSAGE under the document's root, its first COMMAND and that
+// one's first REQUEST; each is nullptr when missing, and so is what lies
+// below a missing one.
+struct RequestPath {
+  CNode* message = nullptr;
+  CNode* command = nullptr;
+  CNode* request = nullptr;
+};
+RequestPath FindRequestPath(CNode& root);
 
 // A parsed request (use a fresh one per body). `request` points into `document`.
 struct XmlRequest {
@@ -61,7 +79,8 @@ bool ReadXmlRequest(const std::string& body, XmlRequest& request);
 
 // One parameter a service reads: a PARAM whose NAME, upper-cased, equals
 // `name` stores its VALUE (as it stands; "" when missing), cut to `capacity`
-// bytes unless capacity is 0, into *value and sets *found. A later PARAM of
+// bytes unless capacity is 0 (never inside an entity reference: a value that
+// would end in half of one ends before its "&"), into *value and sets *found. A later PARAM of
 // the same name overrides an earlier one.
 struct ParamSlot {
   const char* name;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/text.h"  // CutEscapedText and the letter case steps, for every user of the tree
+
 class CNode {
  public:
   CNode() {}  // provided, so that making a node does not first zero all its bytes
@@ -114,9 +116,6 @@ bool ParseXmlElements(std::string_view text, CNode& parent, const std::string& s
 // (other references, numeric ones included, are left as they are).
 void EscapeXmlText(std::string& text);
 void UnescapeXmlText(std::string& text);
-// Cuts escaped text (an attribute value as it stands in the source) to at
-// most capacity bytes without leaving half an entity reference behind.
-void CutEscapedText(std::string& text, std::size_t capacity);
 // Converts text through UTF-16 (Windows code page numbers, 0 = ANSI, 65001 = UTF-8).
 // False (out empty) when a code page is unknown.
 bool ConvertCodePage(const std::string& text, unsigned source_code_page, unsigned target_code_page,

@@ -1,14 +1,23 @@
-// Small text steps the POSIX implementation shares: names in INI files, the
-// registry file and file patterns compare without regard to ASCII case, as
-// on Windows.
+// Small text steps the platform implementations share: names in INI files,
+// the registry file, file patterns, library and device names compare without
+// regard to ASCII case, as on Windows. (The layers above use toolkit/text.h;
+// the platform sits below the toolkit, so it keeps these few lines itself.)
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-inline bool SameName(const std::string& a, const std::string& b) {
+inline std::string AsciiUpper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = AsciiUpper(c);
+  return result;
+}
+
+inline bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
