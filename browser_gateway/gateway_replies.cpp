@@ -86,7 +86,6 @@ void LogRequestText(const std::string& text, int min_level) {
   DebugLogBlock(kDebugRequestStart, text, kDebugRequestEnd, min_level);
 }
 
-void LogText(const std::string& text, int min_level) { DebugLogLine(text, min_level); }
 
 void SendUnrenderedError(const std::string& idrefs, const std::string& code, const std::string& text) {
   WritePage(ExceptionText(idrefs, code, text), PageForm::AsItCame);
@@ -146,7 +145,7 @@ void SendOrderList(const GatewayRequest& request, bool customer_orders) {
     SendRendered(sections, true, AnswerKind::OrderList);  // the "No information" exception
     return;
   }
-  LogText(sections, customer_orders ? 1 : 2);
+  DebugLogLine(sections, customer_orders ? 1 : 2);
 
   std::string document;
   if (!BuildListOrderDocument(sections, request.region, request.dealer, settings.scratch_file, document)) {

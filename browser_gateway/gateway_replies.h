@@ -29,7 +29,6 @@ const GatewaySettings& CurrentGatewaySettings();
 // The debug log entries of the request side: start, end marker and the text,
 // written when the debug level is at least min_level.
 void LogRequestText(const std::string& text, int min_level);
-void LogText(const std::string& text, int min_level);
 
 // Halmo's exceptions. The browsers' pages and the dealers' tools match codes
 // and texts as they are, misspellings included ("Methode not implemented",

@@ -2,6 +2,7 @@
 
 #include "toolkit/command_table.h"
 #include "toolkit/envelope.h"
+#include "toolkit/text.h"
 #include "toolkit/xml.h"
 
 namespace {
@@ -16,25 +17,16 @@ constexpr Command<GatewayKind> kKinds[] = {{"AliveTest", GatewayKind::AliveTest}
                                            {"GetOrder", GatewayKind::GetOrder},
                                            {"BussinessOrders", GatewayKind::BussinessOrders}};
 
-std::string Trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) + 1 - first);
-}
-
 void ReadPartNumbers(const CNode& element, std::vector<std::string>& part_numbers) {
   for (const CNode& param : element.children) {
     if (param.name != "PARAM") continue;
     std::string name;
     OwnCZuvaXml::FindAttributeValue("NAME", param.attributes, name);
-    for (char& c : name) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    AsciiUpperInPlace(name);
     if (name != "SPAREPART_NO") continue;
     std::string value;
     OwnCZuvaXml::FindAttributeValue("VALUE", param.attributes, value);
-    part_numbers.push_back(Trimmed(value));
+    part_numbers.emplace_back(Trimmed(value, " \t\r\n"));
   }
 }
 

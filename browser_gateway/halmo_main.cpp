@@ -8,6 +8,7 @@
 #include "gateway_request.h"
 #include "platform/folders.h"
 #include "toolkit/backbone_client.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/program_frame.h"
 #include "toolkit/settings.h"
 
@@ -31,11 +32,11 @@ std::string DecodedRequest(const std::string& body) {
 
 void Route(GatewayKind kind, const GatewayRequest& request, const std::string& text, const std::string& backbone) {
   if (kind == GatewayKind::None) {
-    SendGatewayError(request.id, "CGI1003E", "Methode not implemented");
+    SendGatewayError(request.id, halmo_error::kNotImplemented.code, halmo_error::kNotImplemented.text);
     return;
   }
   if (const std::string missing = MissingParameter(kind, request); !missing.empty()) {
-    SendGatewayError(request.id, "CGI1004", missing);
+    SendGatewayError(request.id, halmo_error::kMissingValueCode, missing);
     return;
   }
   switch (kind) {
@@ -56,12 +57,12 @@ bool StartGatewayRequest(ServiceRequest& request, std::string& backbone) {
   cgi.ReadEnvironment();
   InstallGateway(cgi);
   if (platform::ProgramFolder().empty()) {
-    SendUnrenderedError("0", "CGI0199E", "Error getting environment");
+    SendUnrenderedError("0", halmo_error::kNoEnvironment.code, halmo_error::kNoEnvironment.text);
     return false;
   }
   const GatewaySettings& settings = InitGatewaySettings();
-  LogText(settings.style_name, 2);
-  LogText(settings.style_path, 2);
+  DebugLogLine(settings.style_name, 2);
+  DebugLogLine(settings.style_path, 2);
   LogRequestText(cgi.query_string, 2);
 
   if (cgi.query_string.find("requesttyp=init") != std::string::npos) {
@@ -70,12 +71,12 @@ bool StartGatewayRequest(ServiceRequest& request, std::string& backbone) {
   }
   ReadIniValue("Settings", "TroskNet", backbone, settings.brisko_ini, IniReaderForm::Reduced);
   if (backbone.empty()) {
-    SendGatewayError("Error", "ZUVA9992", "Backbone missing");
+    SendGatewayError("Error", halmo_error::kBackboneMissing.code, halmo_error::kBackboneMissing.text);
     return false;
   }
   InstallBackboneTls(ReadBackboneTls(settings.brisko_ini, "Settings", IniReaderForm::Reduced));
   if (cgi.ReadBody() != ZuvaCgi::kBodyRead) {
-    SendGatewayError("0", "CGI0202E", "Request : message not readable");
+    SendGatewayError("0", halmo_error::kNotReadable.code, halmo_error::kNotReadable.text);
     return false;
   }
   request.body = cgi.BodyText();

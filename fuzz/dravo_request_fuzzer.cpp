@@ -25,15 +25,15 @@ void CheckFileNamePart(const std::string& value, const char* field) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PartsRequest request;
-  const PartsCommand command = ReadPartsRequest(fuzz::AsText(data, size), request);
+  ReadPartsRequest(fuzz::AsText(data, size), request);
   CheckCapacity(request.id, PartsRequest::kIdCapacity, "id");
   CheckCapacity(request.version, PartsRequest::kVersionCapacity, "version");
   CheckCapacity(request.orderNo, PartsRequest::kOrderNoCapacity, "order number");
   CheckCapacity(request.dealerId, PartsRequest::kDealerIdCapacity, "dealer id");
-  if (command != PartsCommand::SetMessage) {
-    CheckFileNamePart(request.orderNo, "order number");
-    CheckFileNamePart(request.dealerId, "dealer id");
-  }
+  CheckCapacity(request.client, PartsRequest::kClientCapacity, "client");
+  CheckCapacity(request.message, PartsRequest::kMessageCapacity, "message");
+  CheckFileNamePart(request.orderNo, "order number");
+  CheckFileNamePart(request.dealerId, "dealer id");
   const std::string attributes = PartsResponseAttributes("Scrutinize", request.version, request.id);
   FUZZ_CHECK(attributes.size() <= kAttributeTextCapacity, "reply attributes beyond 255 bytes: " + attributes);
   return 0;

@@ -25,14 +25,14 @@ void Dispatch(OrderInfoCommand command, const OrderInfoRequest& request) {
     case OrderInfoCommand::Subscription: HandleSubscription(request); break;
     case OrderInfoCommand::Reconstruction: HandleReconstruction(request); break;
     case OrderInfoCommand::RekoRunning: HandleRekoRunning(request); break;
-    case OrderInfoCommand::Unknown: SendOrderInfoException(request.id, "-1", "Request message not readable"); break;
+    case OrderInfoCommand::Unknown: SendOrderInfoException(request.id, brisko_error::kNotReadable.code, brisko_error::kNotReadable.text); break;
   }
 }
 
 const ServiceStart& OrderInfoServiceStart() {
   static const ServiceStart start = {SettingsFolderForm::CommonAppData, "Brisko.ini", "Debug.log",
-                                     "-1", "Request message not readable",
-                                     "-1", "Error getting evironment"};
+                                     brisko_error::kNotReadable.code, brisko_error::kNotReadable.text,
+                                     brisko_error::kNoEnvironment.code, brisko_error::kNoEnvironment.text};
   return start;
 }
 

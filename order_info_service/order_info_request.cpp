@@ -5,6 +5,7 @@
 #include "toolkit/command_table.h"
 #include "toolkit/envelope.h"
 #include "toolkit/settings.h"
+#include "toolkit/text.h"
 #include "toolkit/xml.h"
 
 namespace {
@@ -20,17 +21,6 @@ constexpr Command<OrderInfoCommand> kCommands[] = {
     {"Subscription", OrderInfoCommand::Subscription},
     {"ListOrder", OrderInfoCommand::ListOrder},
     {"BussinessOrders", OrderInfoCommand::BussinessOrders}};
-
-void UpperCase(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-
-std::string UpperCased(std::string text) {
-  UpperCase(text);
-  return text;
-}
 
 void Cut(std::string& text, std::size_t capacity) {
   if (text.size() > capacity) text.resize(capacity);
@@ -59,7 +49,7 @@ std::string BrandRefOf(CNode& request) {
   CNode* line = data != nullptr ? data->GetChild("BASKET_LINE", text) : nullptr;
   if (line == nullptr || line->GetChild("VEHICLE_REF", text) == nullptr) return "V";
   Cut(text, OrderInfoRequest::kBrandRefCapacity);
-  UpperCase(text);
+  AsciiUpperInPlace(text);
   return text;
 }
 
@@ -89,10 +79,10 @@ void ReadListAction(const CNode& element, ListAction& action) {
     if (param.name != "PARAM") continue;
     std::string name;
     OwnCZuvaXml::FindAttributeValue("NAME", param.attributes, name);
-    if (UpperCased(name) != "SUBJECT") continue;
+    if (AsciiUpper(name) != "SUBJECT") continue;
     std::string subject;
     OwnCZuvaXml::FindAttributeValue("VALUE", param.attributes, subject);
-    UpperCase(subject);
+    AsciiUpperInPlace(subject);
     if (subject == "NEW" || subject == "UPDATE") action = ListAction::Upsert;
     if (subject == "CLOSE" || subject == "DELETE" || subject == "LOCK") action = ListAction::Remove;
   }
@@ -104,7 +94,7 @@ OrderInfoCommand ReadListOrderSubject(XmlRequest& parsed, OrderInfoRequest& requ
   CNode& element = *parsed.request;
   std::string subject;
   if (element.GetChild("SUBJECT", subject) == nullptr) return OrderInfoCommand::ListOrder;
-  if (UpperCased(subject) != "REKONSTRUKTION") return OrderInfoCommand::Unknown;
+  if (AsciiUpper(subject) != "REKONSTRUKTION") return OrderInfoCommand::Unknown;
   element.RemoveChild("SUBJECT");
   if (!TakeChild(element, "SENDURL", request.backboneUrl, OrderInfoRequest::kBackboneUrlCapacity) ||
       !TakeChild(element, "SERVICE", request.service, OrderInfoRequest::kServiceCapacity)) {
@@ -160,7 +150,7 @@ void ReadOrderInfoSettings(const std::string& settings_file, OrderInfoSettings& 
   settings.countryCode = "DEU";
 }
 
-bool OrderInfoRequest::isSparePart() const { return UpperCased(service.substr(0, 9)) == "SPAREPART"; }
+bool OrderInfoRequest::isSparePart() const { return AsciiUpper(service.substr(0, 9)) == "SPAREPART"; }
 
 OrderInfoCommand ReadOrderInfoRequest(const std::string& body, OrderInfoRequest& request,
                                       OrderInfoSettings& settings) {

@@ -53,20 +53,22 @@ void KeepDealerApartFromOrder(std::string& dealer_id) {
 
 void ReadCommandParams(const CNode& request_node, PartsCommand command, PartsRequest& request) {
   if (command == PartsCommand::SetMessage) {
-    ReadParams(request_node, {{"CLIENT", &request.orderNo}, {"MESSAGE", &request.dealerId}});
-  } else if (command == PartsCommand::ListOrder) {
+    ReadParams(request_node, {{"CLIENT", &request.client}, {"MESSAGE", &request.message}});
+    KeepWithinCapacity(request.client, PartsRequest::kClientCapacity);
+    KeepWithinCapacity(request.message, PartsRequest::kMessageCapacity);
+    return;
+  }
+  if (command == PartsCommand::ListOrder) {
     ReadParams(request_node, {{"DEALER_ID", &request.dealerId}});
   } else {
     ReadParams(request_node, {{"ORDER_NO", &request.orderNo}, {"DEALER_ID", &request.dealerId}});
   }
   KeepWithinCapacity(request.orderNo, PartsRequest::kOrderNoCapacity);
   KeepWithinCapacity(request.dealerId, PartsRequest::kDealerIdCapacity);
-  if (command != PartsCommand::SetMessage) {
-    KeepSafeForFileName(request.orderNo);
-    KeepSafeForFileName(request.dealerId);
-    KeepOffOtherOrdersResult(request.orderNo);
-    KeepDealerApartFromOrder(request.dealerId);
-  }
+  KeepSafeForFileName(request.orderNo);
+  KeepSafeForFileName(request.dealerId);
+  KeepOffOtherOrdersResult(request.orderNo);
+  KeepDealerApartFromOrder(request.dealerId);
 }
 
 }  // namespace

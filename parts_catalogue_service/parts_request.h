@@ -21,11 +21,15 @@ struct PartsRequest {
   static constexpr std::size_t kVersionCapacity = 255;
   static constexpr std::size_t kOrderNoCapacity = 49;
   static constexpr std::size_t kDealerIdCapacity = 19;
+  static constexpr std::size_t kClientCapacity = 49;
+  static constexpr std::size_t kMessageCapacity = 19;
 
   std::string id;        // REQUEST ID
   std::string version;   // REQUEST VERSION
-  std::string orderNo;   // PARAM ORDER_NO; for SetMessage PARAM CLIENT
-  std::string dealerId;  // PARAM DEALER_ID; for SetMessage PARAM MESSAGE
+  std::string orderNo;   // PARAM ORDER_NO
+  std::string dealerId;  // PARAM DEALER_ID
+  std::string client;    // SetMessage: PARAM CLIENT, the station
+  std::string message;   // SetMessage: PARAM MESSAGE, "0" or empty removes the station
 };
 
 // The commands Dravo answers (the search order is the reader's command table).

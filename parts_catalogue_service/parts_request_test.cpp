@@ -22,6 +22,7 @@ struct ReaderCase {
   std::string text;
   PartsCommand command;
   std::string id, version, order_no, dealer_id;
+  std::string client = "", message = "";  // SetMessage's own two
 };
 
 class ReaderTest : public testing::TestWithParam<ReaderCase> {};
@@ -34,6 +35,8 @@ TEST_P(ReaderTest, ReadsCommandAndFields) {
   EXPECT_EQ(request.version, c.version) << c.what;
   EXPECT_EQ(request.orderNo, c.order_no) << c.what;
   EXPECT_EQ(request.dealerId, c.dealer_id) << c.what;
+  EXPECT_EQ(request.client, c.client) << c.what;
+  EXPECT_EQ(request.message, c.message) << c.what;
 }
 
 const std::string kLong50(50, 'A');
@@ -68,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"SetMessage reads CLIENT and MESSAGE",
                    Envelope("NAME=\"SetMessage\" ID=\"3\"",
                             Param("CLIENT", "WS/01") + Param("MESSAGE", "1") + Param("ORDER_NO", "9")),
-                   PartsCommand::SetMessage, "3", "", "WS/01", "1"},
+                   PartsCommand::SetMessage, "3", "", "", "", "WS/01", "1"},
         ReaderCase{"ListOrder reads only DEALER_ID",
                    Envelope("NAME=\"ListOrder\" ID=\"3\"", Param("ORDER_NO", "9") + Param("DEALER_ID", "D")),
                    PartsCommand::ListOrder, "3", "", "", "D"},

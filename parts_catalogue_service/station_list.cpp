@@ -79,12 +79,12 @@ bool UpdateStationList(bool add, const std::string& station, const std::string& 
 }
 
 void HandleSetMessage(const PartsRequest& request) {
-  if (request.orderNo.empty()) {
+  if (request.client.empty()) {
     SendPartsError(PartsError::ClientMissing, request.id);
     return;
   }
-  const bool add = !request.dealerId.empty() && request.dealerId[0] != '0';
-  if (!UpdateStationList(add, request.orderNo, CurrentSettings().settings_file)) {
+  const bool add = !request.message.empty() && request.message[0] != '0';
+  if (!UpdateStationList(add, request.client, CurrentSettings().settings_file)) {
     SendPartsError(PartsError::EditError, request.id);
     return;
   }

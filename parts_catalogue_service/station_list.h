@@ -17,8 +17,8 @@ constexpr std::size_t kStationNameCapacity = 19;
 // to (platform::IsDeliverableStationName), or when the list cannot be written.
 bool UpdateStationList(bool add, const std::string& station, const std::string& settings_file);
 
-// SetMessage: CLIENT (in orderNo) names the station; MESSAGE (in dealerId)
-// "0" or empty removes it, anything else adds it.
+// SetMessage: CLIENT names the station; MESSAGE "0" or empty removes it,
+// anything else adds it.
 void HandleSetMessage(const PartsRequest& request);
 
 // Starts Nudra (in the program's folder) with the new-order message and the

@@ -352,7 +352,7 @@ TEST(ReadXmlRequestTest, ParamCapacityNeverCutsInsideAnEntityReference) {
     XmlRequest request;
     ASSERT_TRUE(ReadXmlRequest(Request("NAME=\"NewOrder\" ID=\"1\"",
                                        std::string("<PARAM NAME=\"ORDER_NO\" VALUE=\"") + c.value + "\"/>"),
-                               kVeskCommands, request));
+                               request));
     std::string value;
     ReadParams(*request.request, {{"ORDER_NO", &value, nullptr, c.capacity}});
     EXPECT_EQ(value, c.expected) << c.value << " cut to " << c.capacity;

@@ -19,14 +19,14 @@ void HandleVeskRequest(ServiceRequest& service_request) {
     case PurchaseCommand::GetStatus: GetStatus(request); break;
     case PurchaseCommand::NewOrder: NewOrder(request, request_text); break;
     case PurchaseCommand::DeleteOrder: DeleteOrder(request); break;
-    case PurchaseCommand::NoCommand: SendException(request.id, "ZUV1003E", "Methode not implemented"); break;
+    case PurchaseCommand::NoCommand: SendException(request.id, vesk_error::kNotImplemented.code, vesk_error::kNotImplemented.text); break;
   }
 }
 
 const ServiceStart& VeskStart() {
   static const ServiceStart start = {SettingsFolderForm::KovusIniPath, "Vesk.ini", "Vesk.dbg",
-                                     "ZUV0202E", "Request : message not readable",
-                                     "ZUV0199E", "Error getting environment"};
+                                     vesk_error::kNotReadable.code, vesk_error::kNotReadable.text,
+                                     vesk_error::kNoEnvironment.code, vesk_error::kNoEnvironment.text};
   return start;
 }
 
