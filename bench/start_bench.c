@@ -35,7 +35,7 @@ enum { kMaxPrograms = 16, kMaxFields = 64, kMaxRounds = 1000, kLineCapacity = 81
 
 struct Program {
   char *name;
-  char *stdin_path;
+  char *stdinPath;
   char **argv;  /* NULL-terminated */
   char **envp;  /* NULL-terminated: this process's environment with the additions */
   double wall[kMaxRounds];
@@ -97,7 +97,7 @@ static void ParseProgram(char *line, struct Program *program) {
   while (separator < count && strcmp(fields[separator], "--") != 0) ++separator;
   if (count < 2 || separator + 1 >= count) Fail("a line needs NAME, STDIN-FILE, -- and PROGRAM", line);
   program->name = fields[0];
-  program->stdin_path = fields[1];
+  program->stdinPath = fields[1];
   program->envp = EnvironmentWith(fields + 2, separator - 2);
   const size_t argc = count - separator - 1;
   program->argv = Allocate(argc + 1, sizeof *program->argv);
@@ -137,7 +137,7 @@ struct Usage {
 static struct Usage RunOnce(const struct Program *program) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, program->stdin_path, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, program->stdinPath, O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;

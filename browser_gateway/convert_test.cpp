@@ -19,7 +19,7 @@ TEST(ConvertTest, UrlDecode) {
   const CConvert convert;
   struct Case {
     std::string text;
-    bool plus_to_blank;
+    bool plusToBlank;
     std::string decoded;
   } cases[] = {
       {"%41%42", true, "AB"},
@@ -34,7 +34,7 @@ TEST(ConvertTest, UrlDecode) {
       {"100%", true, std::string("100") + '\0'},
       {"%4", true, std::string("\x04")},
   };
-  for (const Case& c : cases) EXPECT_EQ(convert.UrlDecode(c.text, c.plus_to_blank), c.decoded) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(convert.UrlDecode(c.text, c.plusToBlank), c.decoded) << c.text;
 }
 
 TEST(ConvertTest, ConvertsUtf8AnswersToTheAnsiCodePage) {

@@ -51,11 +51,11 @@ void WritePage(const std::string& page, PageForm form) {
 
 void InstallGateway(ZuvaCgi& cgi) {
   EnvelopeSlots slots;
-  slots.message_attributes = " DTD=\"XMLMSG\" VERSION=\"1.0.0.0\"";
-  slots.error_attributes = " IDREFS=\"%s\" LEVEL=\"ERROR\"";
-  slots.application_attributes = " HOSTNAME=\"%s\" NAME=\"CGI\" VERSION=\"1.0\" VENDOR=\"Brenlo\"";
-  slots.service_attributes = " NAME=\"BrenloCgiService\" DTD=\"BrenloCgiService\" VERSION=\"1.0.0.0\"";
-  slots.method_attributes = " VERSION=\"1.0.0.0\"";
+  slots.messageAttributes = " DTD=\"XMLMSG\" VERSION=\"1.0.0.0\"";
+  slots.errorAttributes = " IDREFS=\"%s\" LEVEL=\"ERROR\"";
+  slots.applicationAttributes = " HOSTNAME=\"%s\" NAME=\"CGI\" VERSION=\"1.0\" VENDOR=\"Brenlo\"";
+  slots.serviceAttributes = " NAME=\"BrenloCgiService\" DTD=\"BrenloCgiService\" VERSION=\"1.0.0.0\"";
+  slots.methodAttributes = " VERSION=\"1.0.0.0\"";
   slots.methods = {"AliveTest"};
   InstallEnvelope(slots, cgi);
   ProcessGateway().cgi = &cgi;
@@ -64,19 +64,19 @@ void InstallGateway(ZuvaCgi& cgi) {
 const GatewaySettings& InitGatewaySettings() {
   ServiceSettings service =
       InitServiceSettings(SettingsFolderForm::CommonAppData, "Halmo.ini", "Halmo.dbg", IniReaderForm::Reduced);
-  service.stamp_entries = true;
+  service.stampEntries = true;
   InstallServiceSettings(service);
 
   GatewaySettings& settings = ProcessGateway().settings;
   settings.folder = service.folder;
-  settings.settings_file = service.settings_file;
-  settings.brisko_ini = platform::JoinPath(service.folder, "Brisko.ini");
-  settings.order_list_file = platform::JoinPath(service.folder, "ZuvaOrderList.ini");
-  settings.scratch_file = platform::JoinPath(service.folder, "Halmo.tmp");
-  settings.style_name.clear();
-  ReadIniValue("Settings", "Style", settings.style_name, settings.settings_file, IniReaderForm::Reduced);
-  settings.style_path =
-      settings.style_name.empty() ? "" : platform::JoinPath(service.folder, settings.style_name);
+  settings.settingsFile = service.settingsFile;
+  settings.briskoIni = platform::JoinPath(service.folder, "Brisko.ini");
+  settings.orderListFile = platform::JoinPath(service.folder, "ZuvaOrderList.ini");
+  settings.scratchFile = platform::JoinPath(service.folder, "Halmo.tmp");
+  settings.styleName.clear();
+  ReadIniValue("Settings", "Style", settings.styleName, settings.settingsFile, IniReaderForm::Reduced);
+  settings.stylePath =
+      settings.styleName.empty() ? "" : platform::JoinPath(service.folder, settings.styleName);
   return settings;
 }
 
@@ -97,7 +97,7 @@ void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind k
 
   std::string page = xml;
   PageForm form = PageForm::AsItCame;
-  const std::string& style = CurrentGatewaySettings().style_path;
+  const std::string& style = CurrentGatewaySettings().stylePath;
   if (!style.empty()) {
     CXSLTProcessor processor;
     if (processor.Transform(xml, style, page) == 0) {
@@ -137,10 +137,10 @@ void SendOrderList(const GatewayRequest& request, bool customer_orders) {
   std::string sections;
   bool found = false;
   if (customer_orders && !request.customer.empty()) {
-    found = ReadCustomerOrders(settings.order_list_file, request.region, request.dealer, request.customer,
+    found = ReadCustomerOrders(settings.orderListFile, request.region, request.dealer, request.customer,
                                sections) == 1;
   }
-  if (!found && !ReadDealerOrderSections(settings.order_list_file, request.id, request.region, request.dealer,
+  if (!found && !ReadDealerOrderSections(settings.orderListFile, request.id, request.region, request.dealer,
                                          sections)) {
     SendRendered(sections, true, AnswerKind::OrderList);  // the "No information" exception
     return;
@@ -148,7 +148,7 @@ void SendOrderList(const GatewayRequest& request, bool customer_orders) {
   DebugLogLine(sections, customer_orders ? 1 : 2);
 
   std::string document;
-  if (!BuildListOrderDocument(sections, request.region, request.dealer, settings.scratch_file, document)) {
+  if (!BuildListOrderDocument(sections, request.region, request.dealer, settings.scratchFile, document)) {
     SendGatewayError(request.id, halmo_error::kNoInformation.code, halmo_error::kNoInformation.text);
     return;
   }

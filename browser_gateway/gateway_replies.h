@@ -12,12 +12,12 @@
 // Fixed at start-up; paths in the settings folder.
 struct GatewaySettings {
   std::string folder;
-  std::string settings_file;    // Halmo.ini
-  std::string brisko_ini;       // Brisko.ini: [Settings] TroskNet, the backbone base URL
-  std::string order_list_file;  // ZuvaOrderList.ini
-  std::string scratch_file;     // Halmo.tmp, deleted before each order list document
-  std::string style_name;       // [Settings] Style of Halmo.ini
-  std::string style_path;       // folder + "/" + style_name; "" = answers are sent as XML
+  std::string settingsFile;    // Halmo.ini
+  std::string briskoIni;       // Brisko.ini: [Settings] TroskNet, the backbone base URL
+  std::string orderListFile;  // ZuvaOrderList.ini
+  std::string scratchFile;     // Halmo.tmp, deleted before each order list document
+  std::string styleName;       // [Settings] Style of Halmo.ini
+  std::string stylePath;       // folder + "/" + styleName; "" = answers are sent as XML
 };
 
 // Installs Halmo's envelope values and the process's CGI object (kept, not owned).

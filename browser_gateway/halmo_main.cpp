@@ -61,20 +61,20 @@ bool StartGatewayRequest(ServiceRequest& request, std::string& backbone) {
     return false;
   }
   const GatewaySettings& settings = InitGatewaySettings();
-  DebugLogLine(settings.style_name, 2);
-  DebugLogLine(settings.style_path, 2);
-  LogRequestText(cgi.query_string, 2);
+  DebugLogLine(settings.styleName, 2);
+  DebugLogLine(settings.stylePath, 2);
+  LogRequestText(cgi.queryString, 2);
 
-  if (cgi.query_string.find("requesttyp=init") != std::string::npos) {
+  if (cgi.queryString.find("requesttyp=init") != std::string::npos) {
     SendRendered(kInitAnswer, true);
     return false;
   }
-  ReadIniValue("Settings", "TroskNet", backbone, settings.brisko_ini, IniReaderForm::Reduced);
+  ReadIniValue("Settings", "TroskNet", backbone, settings.briskoIni, IniReaderForm::Reduced);
   if (backbone.empty()) {
     SendGatewayError("Error", halmo_error::kBackboneMissing.code, halmo_error::kBackboneMissing.text);
     return false;
   }
-  InstallBackboneTls(ReadBackboneTls(settings.brisko_ini, "Settings", IniReaderForm::Reduced));
+  InstallBackboneTls(ReadBackboneTls(settings.briskoIni, "Settings", IniReaderForm::Reduced));
   if (cgi.ReadBody() != ZuvaCgi::kBodyRead) {
     SendGatewayError("0", halmo_error::kNotReadable.code, halmo_error::kNotReadable.text);
     return false;

@@ -96,7 +96,7 @@ class HalmoTest : public testing::Test {
   // The page, after checking that the process ended well and said nothing else.
   std::string Page(const std::string& body, const testsupport::EnvMap& env = {}) const {
     const RunResult result = Run(body, env);
-    EXPECT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.exitCode, 0) << result;
     EXPECT_EQ(result.err, "") << result;
     return result.out;
   }
@@ -146,7 +146,7 @@ TEST_F(HalmoTest, IntakeFailures) {
   const std::string alive = Form(Request("NAME=\"AliveTest\" ID=\"5\"", {}));
   struct Case {
     const char* name;
-    std::string brisko_ini, body;
+    std::string briskoIni, body;
     testsupport::EnvMap env;
     std::string page;
   } cases[] = {
@@ -164,7 +164,7 @@ TEST_F(HalmoTest, IntakeFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sandbox_.WriteFile(Settings("Brisko.ini"), c.brisko_ini);
+    sandbox_.WriteFile(Settings("Brisko.ini"), c.briskoIni);
     EXPECT_EQ(Page(c.body, c.env), c.page);
   }
 }
@@ -297,7 +297,7 @@ TEST_F(HalmoTest, StyleSheetFailures) {
   const std::string stylesheet_error = ErrorPage("0", "CGI0502E", "Request : Sytlesheet");
   struct Case {
     const char* name;
-    std::string halmo_ini, style;
+    std::string halmoIni, style;
   } cases[] = {
       {"missing style sheet", "[Settings]\r\nStyle=none.xsl\r\n", ""},
       {"not well-formed", "[Settings]\r\nStyle=probe.xsl\r\n", "<xsl:stylesheet"},
@@ -305,7 +305,7 @@ TEST_F(HalmoTest, StyleSheetFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetHalmo(c.halmo_ini);
+    SetHalmo(c.halmoIni);
     if (!c.style.empty()) sandbox_.WriteFile(Settings("probe.xsl"), c.style);
     // Where the failure is fatal the error page replaces the answer (itself unrendered) ...
     EXPECT_EQ(Page("", {{"QUERY_STRING", "requesttyp=init"}}), stylesheet_error);

@@ -92,7 +92,7 @@ TEST_F(XsltProcessorTest, FailuresLeaveThePageUnchanged) {
   const std::string failed = "<status " + std::to_string(CXSLTProcessor::kFailed) + ">";
   struct Case {
     const char* name;
-    std::string xml, style_path;
+    std::string xml, stylePath;
   } cases[] = {
       {"empty XML text", "", fine},
       {"XML text that does not parse", "<?xml version=\"1.0\"?><a>", fine},
@@ -105,7 +105,7 @@ TEST_F(XsltProcessorTest, FailuresLeaveThePageUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Render(c.xml, c.style_path), failed);
+    EXPECT_EQ(Render(c.xml, c.stylePath), failed);
   }
 }
 

@@ -17,8 +17,8 @@ constexpr std::size_t kRegistryTextCapacity = 255;
 constexpr std::size_t kMaxNames = 4;
 
 struct Names {
-  std::vector<std::string> key_paths;    // "HKEY_...\\Key\\Path", as the section lines give them
-  std::vector<std::string> value_names;  // "" stands for the default value
+  std::vector<std::string> keyPaths;    // "HKEY_...\\Key\\Path", as the section lines give them
+  std::vector<std::string> valueNames;  // "" stands for the default value
 };
 
 // The text after an opening character up to the closing one (or the line end).
@@ -37,8 +37,8 @@ Names NamesIn(const std::string& text) {
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     if (line.empty()) continue;
-    if (line[0] == '[' && names.key_paths.size() < kMaxNames) names.key_paths.push_back(Enclosed(line, ']'));
-    if (line[0] == '"' && names.value_names.size() < kMaxNames) names.value_names.push_back(Enclosed(line, '"'));
+    if (line[0] == '[' && names.keyPaths.size() < kMaxNames) names.keyPaths.push_back(Enclosed(line, ']'));
+    if (line[0] == '"' && names.valueNames.size() < kMaxNames) names.valueNames.push_back(Enclosed(line, '"'));
   }
   return names;
 }
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = fuzz::AsText(data, size);
   fuzz::WriteFile(fuzz::ScratchPath("registry.reg"), text);
   const Names names = NamesIn(text);
-  for (const std::string& key_path : names.key_paths) {
-    for (const std::string& value_name : names.value_names) LookUp(key_path, value_name);
+  for (const std::string& key_path : names.keyPaths) {
+    for (const std::string& value_name : names.valueNames) LookUp(key_path, value_name);
   }
   return 0;
 }

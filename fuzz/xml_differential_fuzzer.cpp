@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = fuzz::AsText(data, size);
 
   XmlParseRules answer_file_rules;
-  answer_file_rules.name_ends_at_space_only = true;
-  answer_file_rules.content_strips_all_blanks = true;
-  answer_file_rules.text_drops_all_line_chars = true;
+  answer_file_rules.nameEndsAtSpaceOnly = true;
+  answer_file_rules.contentStripsAllBlanks = true;
+  answer_file_rules.textDropsAllLineChars = true;
   for (const std::string& stop : {std::string(), LastStartTagName(text)}) {
     ExpectSameAsReference(text, stop, XmlParseRules(), "services");
     ExpectSameAsReference(text, stop, answer_file_rules, "answer file");

@@ -38,8 +38,8 @@ const ServiceStart& OrderInfoServiceStart() {
 
 // Brisko's own settings and the backbone's TLS settings, from Brisko.ini.
 void ReadBriskoSettings(const ServiceSettings& service) {
-  ReadOrderInfoSettings(service.settings_file, CurrentOrderInfoSettings());
-  InstallBackboneTls(ReadBackboneTls(service.settings_file, "Settings", IniReaderForm::Full));
+  ReadOrderInfoSettings(service.settingsFile, CurrentOrderInfoSettings());
+  InstallBackboneTls(ReadBackboneTls(service.settingsFile, "Settings", IniReaderForm::Full));
 }
 
 void HandleOrderInfoRequest(ServiceRequest& service_request) {

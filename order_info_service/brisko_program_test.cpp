@@ -116,7 +116,7 @@ class BriskoTest : public ::testing::Test {
   }
   std::string Reply(const std::string& body, const EnvMap& extra = {}) const {
     const RunResult result = Run(body, extra);
-    EXPECT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.exitCode, 0) << result;
     EXPECT_EQ(result.err, "");
     return result.out;
   }
@@ -260,19 +260,19 @@ TEST_F(BriskoTest, DebugLogFollowsTheArrival) {
 TEST_F(BriskoTest, EachBrandGoesToTheImportFolderOfItsCatalogue) {
   InstallCatalogue();
   const struct {
-    std::string vehicle_ref, code, manufacturer;
+    std::string vehicleRef, code, manufacturer;
   } cases[] = {
       {"V", "VW", "VW"}, {"-", "VW", "VW"}, {"", "VW", "VW"}, {"a", "AU", "AU"}, {"S", "SE", "SE"}, {"C", "SK", "SK"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("VEHICLE_REF " + c.vehicle_ref);
+    SCOPED_TRACE("VEHICLE_REF " + c.vehicleRef);
     // Blanks in the folder's name are harmless; SELV_PATH may end with "/" or not.
     const std::string folder = sandbox_.Path("selv " + c.code);
     std::filesystem::remove_all(folder);
     sandbox_.WriteFile("handover.txt", "");
     const std::string ini =
         BrandIni(CatalogueIni(c.code), "SELV_PATH=" + folder + (c.code == "AU" ? "/" : ""), folder);
-    const std::string body = UpdateOrderRequest(c.vehicle_ref);
+    const std::string body = UpdateOrderRequest(c.vehicleRef);
     const std::time_t before = std::time(nullptr);
     EXPECT_EQ(Reply(body), UpdateOrderReply("1.2", "U1", "4711"));
     ExpectDelivered(folder, body, ini, c.manufacturer, before);
@@ -296,7 +296,7 @@ TEST_F(BriskoTest, NoImportFolderRefusesTheOrder) {
   const std::string folder = sandbox_.Path("selv");
   std::filesystem::create_directories(folder);
   const struct {
-    std::string vehicle_ref, update_order_key, brand_ini;
+    std::string vehicleRef, updateOrderKey, brandIni;
   } cases[] = {
       {"X", "VW", "SELV_PATH=" + folder},           // a letter outside the table
       {"VA", "VW", "SELV_PATH=" + folder},          // more than one letter
@@ -306,11 +306,11 @@ TEST_F(BriskoTest, NoImportFolderRefusesTheOrder) {
       {"V", "VW", "SELV_PATH=%UNDEFINED%/selv"},    // an undefined variable
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.vehicle_ref + " " + c.update_order_key + " " + c.brand_ini);
-    const std::string ini = BrandIni(sandbox_.Path("zuva_VW.ini"), c.brand_ini);
-    WriteSettings("UpdateOrderPath.ini", "[Settings]\r\n" + c.update_order_key + "=" + ini +
+    SCOPED_TRACE(c.vehicleRef + " " + c.updateOrderKey + " " + c.brandIni);
+    const std::string ini = BrandIni(sandbox_.Path("zuva_VW.ini"), c.brandIni);
+    WriteSettings("UpdateOrderPath.ini", "[Settings]\r\n" + c.updateOrderKey + "=" + ini +
                                              "\r\n[MESSAGE_TO_STATIONS]\r\nSTATION_1=WS01\r\n");
-    EXPECT_EQ(Reply(UpdateOrderRequest(c.vehicle_ref)), UpdateOrderError("U1"));
+    EXPECT_EQ(Reply(UpdateOrderRequest(c.vehicleRef)), UpdateOrderError("U1"));
     EXPECT_TRUE(FilesIn(folder).empty());
     EXPECT_TRUE(FilesIn(sandbox_.DriveRoot()).empty());
     EXPECT_EQ(FilesIn(sandbox_.root()), kSandboxRootFiles);

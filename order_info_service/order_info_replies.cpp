@@ -17,9 +17,9 @@ EnvelopeSlots MakeOrderInfoEnvelope(const char* message_attributes) {
       " VERSION=\"1.0.0.1\"",
       {"AliveTest", "SubscriptionData"},
   };
-  slots.request_log_start = kDebugStart;
-  slots.request_log_end = kDebugEnd;
-  slots.log_replies = false;
+  slots.requestLogStart = kDebugStart;
+  slots.requestLogEnd = kDebugEnd;
+  slots.logReplies = false;
   return slots;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 std::string BackboneBaseUrl() {
   std::string url;
-  ReadIniValue("Settings", "TroskNet", url, CurrentSettings().settings_file);
+  ReadIniValue("Settings", "TroskNet", url, CurrentSettings().settingsFile);
   return url.empty() ? kDefaultBackboneUrl : url;
 }
 
@@ -47,7 +47,7 @@ bool SendCustomerOrders(const std::string& list_file, const std::string&, const 
 
 void SendSubscriptionDataReply(int code, const std::string& id) {
   OwnCZuvaXml reply;
-  CNode& message = reply.root.AddChild("MESSAGE", "", OrderInfoEnvelope().message_attributes);
+  CNode& message = reply.root.AddChild("MESSAGE", "", OrderInfoEnvelope().messageAttributes);
   message.AddChild("RESULT", "", "").AddChild(
       "RESPONSE", "",
       FormatAttributes(" NAME=\"SubscriptionData\" DTD=\"OrderServiceParts\" VERSION=\"1.0.0.1\" ID=\"%s\"", id));

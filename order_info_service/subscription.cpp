@@ -57,7 +57,7 @@ std::string ComparableBaseUrl(const std::string& url) {
 // may name, separated by blanks or commas. Without the key any address is
 // accepted; a key that is there but empty accepts none.
 bool IsAllowedBackbone(const std::string& url) {
-  const std::string& settings_file = CurrentSettings().settings_file;
+  const std::string& settings_file = CurrentSettings().settingsFile;
   if (!platform::ProfileKeyExists("Settings", kAllowedBackbonesKey, settings_file)) return true;
   std::string list;
   if (!ReadIniValue("Settings", kAllowedBackbonesKey, list, settings_file)) return false;
@@ -166,7 +166,7 @@ void HandleSubscription(const OrderInfoRequest& request) {
   const bool answered = service_answer.LoadFile(answer.path());
   // Only an answer of the service itself makes the address the backbone that
   // Brisko and Halmo use from now on; it is on the disk before the reply says so.
-  if (answered) WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settings_file);
+  if (answered) WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settingsFile);
   SendSubscriptionAnswer(answered ? &service_answer : nullptr, request.id);
   if (AsciiUpper(request.option) == "UNSUBSCRIBE") DropListSection(request);
 }

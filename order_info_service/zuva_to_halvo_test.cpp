@@ -93,7 +93,7 @@ TEST(CZuvaToHalvoTest, MissingPartsOfTheDataReadAsBlanks) {
 TEST(CZuvaToHalvoTest, RequiredParametersAreNamedExactly) {
   const struct {
     std::string body;
-    std::string order_id;
+    std::string orderId;
     bool timed;
   } cases[] = {
       {Request(Params("country_code")), "", false},
@@ -107,7 +107,7 @@ TEST(CZuvaToHalvoTest, RequiredParametersAreNamedExactly) {
   for (const auto& c : cases) {
     CZuvaToHalvo converter;
     EXPECT_EQ(converter.Convert(c.body), "") << c.body;
-    EXPECT_EQ(converter.GetOrderId(), c.order_id) << c.body;
+    EXPECT_EQ(converter.GetOrderId(), c.orderId) << c.body;
     EXPECT_EQ(converter.time != 0, c.timed) << c.body;
   }
 }

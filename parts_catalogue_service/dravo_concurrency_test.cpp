@@ -176,15 +176,15 @@ TEST(DravoConcurrencyTest, AReplyNobodyReadsHoldsUpNoOtherCommand) {
 
   const struct {
     const char* command;
-    std::string setup_request;
+    std::string setupRequest;
   } cases[] = {
       {"GetOrder", order},
       {"GetResult", close},
       {"ListOrder", ""},
   };
   for (const auto& c : cases) {
-    if (!c.setup_request.empty()) {
-      ASSERT_NE(testsupport::RunCgi(sandbox, "Dravo", c.setup_request).out.find("<RESPONSE"), std::string::npos);
+    if (!c.setupRequest.empty()) {
+      ASSERT_NE(testsupport::RunCgi(sandbox, "Dravo", c.setupRequest).out.find("<RESPONSE"), std::string::npos);
     }
     // Declared first so that it ends last: the unread process is ended before
     // the probe is waited for, also when the probe is blocked.

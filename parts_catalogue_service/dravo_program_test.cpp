@@ -91,7 +91,7 @@ class DravoTest : public testing::Test {
   // The reply, after checking that the process ended well.
   std::string Reply(const std::string& body) const {
     const RunResult result = Run(body);
-    EXPECT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.exitCode, 0) << result;
     EXPECT_EQ(result.err, "") << result;
     return result.out;
   }

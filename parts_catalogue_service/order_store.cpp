@@ -16,9 +16,9 @@ namespace {
 
 // The two sides answer the same missing value with different codes.
 struct SideErrors {
-  PartsError order_no_missing;
-  PartsError dealer_id_missing;
-  PartsError no_save_path;
+  PartsError orderNoMissing;
+  PartsError dealerIdMissing;
+  PartsError noSavePath;
 };
 constexpr SideErrors kDealerSide{PartsError::OrderNoMissing, PartsError::DealerIdMissing,
                                  PartsError::NoSavePath};
@@ -30,15 +30,15 @@ constexpr SideErrors kWorkstationSide{PartsError::WsOrderNoMissing, PartsError::
 bool LocateOrder(const PartsRequest& request, const SideErrors& errors, std::string& folder,
                  OrderFiles& files) {
   if (request.orderNo.empty()) {
-    SendPartsError(errors.order_no_missing, request.id);
+    SendPartsError(errors.orderNoMissing, request.id);
     return false;
   }
   if (request.dealerId.empty()) {
-    SendPartsError(errors.dealer_id_missing, request.id);
+    SendPartsError(errors.dealerIdMissing, request.id);
     return false;
   }
   if (!ReadOrderFolder(folder)) {
-    SendPartsError(errors.no_save_path, request.id);
+    SendPartsError(errors.noSavePath, request.id);
     return false;
   }
   files = OrderFilesOf(folder, request.dealerId, request.orderNo);
@@ -56,8 +56,8 @@ void MoveFile(const std::string& from, const std::string& to) { platform::Rename
 void DeleteAllOrderFiles(const OrderFiles& files) {
   DeleteIfExists(files.result);
   DeleteIfExists(files.delivered);
-  DeleteIfExists(files.lock_copy);
-  DeleteIfExists(files.open_order);
+  DeleteIfExists(files.lockCopy);
+  DeleteIfExists(files.openOrder);
 }
 
 bool StartsWithYarlo(const std::string& name) {
@@ -94,7 +94,7 @@ void PurgeDeliveredResults(const std::string& folder) {
   const long today = UtcDayNumber(std::time(nullptr));
   for (const platform::FileEntry& entry : platform::FindFiles(folder, "*.tmp")) {
     if (!StartsWithYarlo(WithoutExtension(entry.name))) continue;
-    if (UtcDayNumber(entry.last_write_utc) < today) {
+    if (UtcDayNumber(entry.lastWriteUtc) < today) {
       platform::DeleteFileAt(platform::JoinPath(folder, entry.name));
     }
   }
@@ -126,7 +126,7 @@ ListedOrder DescribeOrderFile(const std::string& folder, std::string name) {
   } else {
     order.status = platform::FileExists(platform::JoinPath(folder, name + ".sav")) ? "1" : "0";
   }
-  SplitOrderFileName(name, order.dealer_id, order.order_id);
+  SplitOrderFileName(name, order.dealerId, order.orderId);
   return order;
 }
 
@@ -134,8 +134,8 @@ void AddOrderElement(CNode& data, const ListedOrder& listed, std::time_t last_wr
   CNode& order = data.AddChild("ORDER", "", "");
   order.AddChild("DATE", UtcDateText(last_write), "");
   order.AddChild("STATUS", listed.status, "");
-  order.AddChild("DEALER_ID", listed.dealer_id, "");
-  order.AddChild("ORDER_ID", listed.order_id, "");
+  order.AddChild("DEALER_ID", listed.dealerId, "");
+  order.AddChild("ORDER_ID", listed.orderId, "");
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ OrderFiles OrderFilesOf(const std::string& folder, const std::string& dealer_id,
 
 bool ReadOrderFolder(std::string& folder) {
   folder.clear();
-  return ReadIniValue("PFADE", "SAVEPATH", folder, CurrentSettings().settings_file) != 0 &&
+  return ReadIniValue("PFADE", "SAVEPATH", folder, CurrentSettings().settingsFile) != 0 &&
          !folder.empty();
 }
 
@@ -158,18 +158,18 @@ void StoreOrder(const std::string& request_text, const PartsRequest& request) {
   if (!LocateOrder(request, kDealerSide, folder, files)) return;
   {
     platform::ExclusiveLock folder_lock(folder);
-    if (platform::FileExists(files.lock_copy)) {
+    if (platform::FileExists(files.lockCopy)) {
       SendPartsError(PartsError::OrderLocked, request.id);
       return;
     }
-    if (!platform::WriteWholeFile(files.open_order, request_text)) {
+    if (!platform::WriteWholeFile(files.openOrder, request_text)) {
       SendPartsError(PartsError::SaveError, request.id);
       return;
     }
     SendPartsReply("Scrutinize", request.version, request.id);
     DeleteIfExists(files.result);
     DeleteIfExists(files.delivered);
-    DeleteIfExists(files.lock_copy);
+    DeleteIfExists(files.lockCopy);
   }
   StartNotifier(request.orderNo);
 }
@@ -185,19 +185,19 @@ void FetchOrder(const PartsRequest& request) {
   OwnCZuvaXml order;
   {
     platform::ExclusiveLock folder_lock(folder);
-    DeleteIfExists(files.lock_copy);
-    if (!platform::FileExists(files.open_order)) {
+    DeleteIfExists(files.lockCopy);
+    if (!platform::FileExists(files.openOrder)) {
       if (!platform::FileExists(files.result)) {
         SendPartsError(PartsError::WsOrderNotFound, request.id);
         return;
       }
-      MoveFile(files.result, files.open_order);
+      MoveFile(files.result, files.openOrder);
     }
-    if (!LoadStoredOrder(files.open_order, order)) {
+    if (!LoadStoredOrder(files.openOrder, order)) {
       SendPartsError(PartsError::WsOrderUnreadable, request.id);
       return;
     }
-    platform::CopyFileTo(files.open_order, files.lock_copy, false);
+    platform::CopyFileTo(files.openOrder, files.lockCopy, false);
   }
   SendStoredOrder(order);
 }
@@ -255,20 +255,20 @@ void DeliverResult(const PartsRequest& request) {
     if (!platform::FileExists(files.result)) {
       if (platform::FileExists(files.delivered)) {
         MoveFile(files.delivered, files.result);
-      } else if (platform::FileExists(files.open_order)) {
+      } else if (platform::FileExists(files.openOrder)) {
         std::uint64_t size = 0;
-        platform::GetFileSize(files.open_order, size);
+        platform::GetFileSize(files.openOrder, size);
         if (size != 0) {
           SendPartsError(PartsError::NotFinished, request.id);
           return;
         }
         // An empty open order file is a broken order.
-        DeleteIfExists(files.open_order);
-        DeleteIfExists(files.lock_copy);
+        DeleteIfExists(files.openOrder);
+        DeleteIfExists(files.lockCopy);
         SendPartsError(PartsError::OrderNotFound, request.id);
         return;
       } else {
-        DeleteIfExists(files.lock_copy);
+        DeleteIfExists(files.lockCopy);
         SendPartsError(PartsError::OrderNotFound, request.id);
         return;
       }
@@ -285,8 +285,8 @@ void DeliverResult(const PartsRequest& request) {
         break;
     }
     MoveFile(files.result, files.delivered);
-    DeleteIfExists(files.open_order);
-    DeleteIfExists(files.lock_copy);
+    DeleteIfExists(files.openOrder);
+    DeleteIfExists(files.lockCopy);
   }
   SendStoredResult(result);
 }
@@ -352,7 +352,7 @@ void SendOrderList(const std::string& folder, const PartsRequest& request) {
     for (const platform::FileEntry& entry : platform::FindFiles(folder, "*.xml")) {
       const std::string name = WithoutExtension(entry.name);
       if (!StartsWithYarlo(name)) continue;
-      AddOrderElement(data, DescribeOrderFile(folder, name), entry.last_write_utc);
+      AddOrderElement(data, DescribeOrderFile(folder, name), entry.lastWriteUtc);
       listed_any = true;
     }
   }

@@ -17,8 +17,8 @@
 #include "parts_request.h"
 
 struct OrderFiles {
-  std::string open_order;
-  std::string lock_copy;
+  std::string openOrder;
+  std::string lockCopy;
   std::string result;
   std::string delivered;
 };
@@ -61,8 +61,8 @@ void SendStoredOrder(const OwnCZuvaXml& order);
 // One listed order, from a file name without its extension ("Yarlo_D_A-17_r").
 struct ListedOrder {
   std::string status;  // "0" new, "1" in work, "2" result ready
-  std::string dealer_id;
-  std::string order_id;
+  std::string dealerId;
+  std::string orderId;
 };
 // The dealer and order pieces of a name without its "_r" ending; "???" for a
 // missing piece.

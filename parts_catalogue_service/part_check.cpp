@@ -34,9 +34,9 @@ constexpr std::size_t kPriceCapacity = 49;
 const char kLibraryName[] = "ZuvaPartsData.dll";
 
 struct Brand {
-  const char* catalogue_code;  // as the request names it
-  const char* brand_code;      // for the catalogue discovery
-  const char* fallback_key;    // [Settings] key of DravoInfo.ini
+  const char* catalogueCode;  // as the request names it
+  const char* brandCode;      // for the catalogue discovery
+  const char* fallbackKey;    // [Settings] key of DravoInfo.ini
 };
 // Also the order in which they are tried when the request names none.
 constexpr Brand kBrands[] = {
@@ -95,19 +95,19 @@ struct TextList : ZuvaTextList {
 };
 
 struct ResultLists {
-  TextList part_numbers, invoice_texts, prices, groups, stocks, categories, remarks;
+  TextList partNumbers, invoiceTexts, prices, groups, stocks, categories, remarks;
 };
 
 // The catalogue chosen for the request: its settings, its values and the
 // loaded library.
 struct Catalogue {
   std::string ini;       // catalogue settings file
-  std::string user_ini;  // where the VAT rate is looked up first
-  std::string currency, vat_name, vat_rate, language;
+  std::string userIni;  // where the VAT rate is looked up first
+  std::string currency, vatName, vatRate, language;
   platform::DynamicLibrary library;
-  InitDataBaseFunction init_data_base = nullptr;
-  GetEpisTypeFunction get_epis_type = nullptr;
-  GetTnrInfoFunction get_tnr_info = nullptr;
+  InitDataBaseFunction initDataBase = nullptr;
+  GetEpisTypeFunction getEpisType = nullptr;
+  GetTnrInfoFunction getTnrInfo = nullptr;
 };
 
 template <typename Function>
@@ -118,15 +118,15 @@ bool LookUp(const platform::DynamicLibrary& library, const char* name, Function&
 
 // Sends the error of the first missing function.
 bool LookUpFunctions(Catalogue& catalogue) {
-  if (!LookUp(catalogue.library, "InitDataBase", catalogue.init_data_base)) {
+  if (!LookUp(catalogue.library, "InitDataBase", catalogue.initDataBase)) {
     SendPartsError(PartsError::InitDataBaseMissing, "0");
     return false;
   }
-  if (!LookUp(catalogue.library, "GetEpisType", catalogue.get_epis_type)) {
+  if (!LookUp(catalogue.library, "GetEpisType", catalogue.getEpisType)) {
     SendPartsError(PartsError::GetEpisTypeMissing, "0");
     return false;
   }
-  if (!LookUp(catalogue.library, "GetTnrInfo", catalogue.get_tnr_info)) {
+  if (!LookUp(catalogue.library, "GetTnrInfo", catalogue.getTnrInfo)) {
     SendPartsError(PartsError::GetTnrInfoMissing, "0");
     return false;
   }
@@ -137,7 +137,7 @@ bool LookUpFunctions(Catalogue& catalogue) {
 
 const Brand* BrandOf(const std::string& catalogue_code) {
   for (const Brand& brand : kBrands) {
-    if (catalogue_code == brand.catalogue_code) return &brand;
+    if (catalogue_code == brand.catalogueCode) return &brand;
   }
   return nullptr;
 }
@@ -145,8 +145,8 @@ const Brand* BrandOf(const std::string& catalogue_code) {
 // The catalogue's own INI file, else the path in DravoInfo.ini; "" when neither.
 std::string CatalogueIniOf(const Brand& brand) {
   std::string path;
-  if (!FindCatalogueIni(brand.brand_code, path)) path.clear();
-  if (path.empty()) path = IniValue("Settings", brand.fallback_key, CurrentSettings().settings_file);
+  if (!FindCatalogueIni(brand.brandCode, path)) path.clear();
+  if (path.empty()) path = IniValue("Settings", brand.fallbackKey, CurrentSettings().settingsFile);
   return path.size() > kPathCapacity ? "" : path;
 }
 
@@ -165,15 +165,15 @@ bool ReadCatalogueValues(Catalogue& catalogue) {
     SendPartsError(PartsError::IniMissingCurrency, "0");
     return false;
   }
-  catalogue.vat_name = CutAt(IniValue("KONFIGURATION", "mwst_name", catalogue.ini), kCatalogueValueCapacity);
-  if (catalogue.vat_name.empty()) {
+  catalogue.vatName = CutAt(IniValue("KONFIGURATION", "mwst_name", catalogue.ini), kCatalogueValueCapacity);
+  if (catalogue.vatName.empty()) {
     SendPartsError(PartsError::IniMissingVatName, "0");
     return false;
   }
-  std::string rate = IniValue("KONFIGURATION", "mwst_values", catalogue.user_ini);
+  std::string rate = IniValue("KONFIGURATION", "mwst_values", catalogue.userIni);
   if (rate.empty()) rate = IniValue("KONFIGURATION", "mwst_values", catalogue.ini);
-  catalogue.vat_rate = CutAt(rate, kCatalogueValueCapacity);
-  if (catalogue.vat_rate.empty()) {
+  catalogue.vatRate = CutAt(rate, kCatalogueValueCapacity);
+  if (catalogue.vatRate.empty()) {
     SendPartsError(PartsError::IniMissingVatRate, "0");
     return false;
   }
@@ -187,8 +187,8 @@ enum class Attempt { Identified, NotIdentified, Failed };  // Failed: an error r
 // stays loaded only when the vehicle was identified.
 Attempt TryCatalogue(const std::string& ini, int last_attempt, VehicleBuffer& vehicle, Catalogue& catalogue) {
   catalogue.ini = ini;
-  catalogue.user_ini = UserSettingsFile(ini);
-  DebugLogLine(catalogue.user_ini);
+  catalogue.userIni = UserSettingsFile(ini);
+  DebugLogLine(catalogue.userIni);
   if (!catalogue.library.Load(kLibraryName)) {
     SendPartsError(PartsError::LibraryMissing, "0");
     return Attempt::Failed;
@@ -199,8 +199,8 @@ Attempt TryCatalogue(const std::string& ini, int last_attempt, VehicleBuffer& ve
   }
   const ServiceSettings& settings = CurrentSettings();
   const bool identified =
-      catalogue.init_data_base(ini.c_str(), settings.debug, settings.debug_file.c_str()) != 0 &&
-      catalogue.get_epis_type(vehicle.data(), ini.c_str(), last_attempt) != 0;
+      catalogue.initDataBase(ini.c_str(), settings.debug, settings.debugFile.c_str()) != 0 &&
+      catalogue.getEpisType(vehicle.data(), ini.c_str(), last_attempt) != 0;
   if (identified) return Attempt::Identified;
   catalogue.library.Unload();
   return Attempt::NotIdentified;
@@ -246,17 +246,17 @@ Selection SelectCatalogue(const std::string& catalogue_code, VehicleBuffer& vehi
 // ---------------------------------------------------------------- the answers
 
 struct SearchNumbers {
-  std::string base_number;
-  std::string part_number;
+  std::string baseNumber;
+  std::string partNumber;
 };
 
 SearchNumbers DeriveNumbers(const std::string& search_text, const std::string& search_type) {
   SearchNumbers numbers;
   if (search_type == "PART_NUMBER") {
-    numbers.part_number = search_text;
+    numbers.partNumber = search_text;
   } else if (search_type == "BASE_NUMBER") {
     const std::size_t first = search_text.find_first_not_of(' ');
-    numbers.base_number = first == std::string::npos ? "" : search_text.substr(first);
+    numbers.baseNumber = first == std::string::npos ? "" : search_text.substr(first);
   }
   return numbers;
 }
@@ -264,8 +264,8 @@ SearchNumbers DeriveNumbers(const std::string& search_text, const std::string& s
 // True when the library answered; the lists then hold its matches.
 bool FindParts(Catalogue* catalogue, VehicleBuffer& vehicle, const SearchNumbers& numbers, ResultLists& lists) {
   if (catalogue == nullptr) return false;
-  return catalogue->get_tnr_info(vehicle.data(), numbers.base_number.c_str(), numbers.part_number.c_str(),
-                                 &lists.part_numbers, &lists.invoice_texts, &lists.prices, &lists.groups,
+  return catalogue->getTnrInfo(vehicle.data(), numbers.baseNumber.c_str(), numbers.partNumber.c_str(),
+                                 &lists.partNumbers, &lists.invoiceTexts, &lists.prices, &lists.groups,
                                  &lists.stocks, &lists.categories, &lists.remarks, catalogue->ini.c_str()) != 0;
 }
 
@@ -276,14 +276,14 @@ bool HasRemark(const TextList& remarks, std::size_t k) {
 void AppendSparePart(CNode& item, const ResultLists& lists, std::size_t k, const std::string& search_text,
                      const Catalogue& catalogue) {
   CNode& part = item.AddChild("SPAREPART", "", FormatAttributes(" SID=\"%s\"", Escaped(search_text)));
-  part.AddChild("SPAREPART_NO", lists.part_numbers.At(k), "");
-  part.AddChild("INVOICE_TEXT", lists.invoice_texts.At(k), FormatAttributes(" LANG=\"%s\"", catalogue.language));
+  part.AddChild("SPAREPART_NO", lists.partNumbers.At(k), "");
+  part.AddChild("INVOICE_TEXT", lists.invoiceTexts.At(k), FormatAttributes(" LANG=\"%s\"", catalogue.language));
   part.AddChild("STOCKS", lists.stocks.At(k), " TYPE=\"ORDER\" UNIT=\"USAGE\"");
   part.AddChild("PRICE", FormatPrice(lists.prices.At(k)),
                 FormatAttributes(" CURRENCY=\"%s\" TYPE=\"NET\"", Escaped(catalogue.currency)));
   part.AddChild("SPAREPART_CATEGORY", CategoryText(lists.categories.At(k)), "");
   part.AddChild("SPAREPART_GROUP", GroupText(lists.groups.At(k)), "");
-  part.AddChild("TAXCODE", catalogue.vat_name, FormatAttributes(" RATE=\"%s\"", Escaped(catalogue.vat_rate)));
+  part.AddChild("TAXCODE", catalogue.vatName, FormatAttributes(" RATE=\"%s\"", Escaped(catalogue.vatRate)));
   if (HasRemark(lists.remarks, k)) part.AddChild("NOTE", "", " TYPE=\"remark\"");
   DebugLogLine("Teilenummer gefunden");
 }
@@ -303,9 +303,9 @@ void AnswerItem(CNode& item, Catalogue* catalogue, VehicleBuffer& vehicle) {
   const SearchNumbers numbers = DeriveNumbers(search_text, CutAt(AttributeOf(*search_item, "TYPE"), kTypeCapacity));
 
   ResultLists lists;
-  DebugLogLine(numbers.base_number);
+  DebugLogLine(numbers.baseNumber);
   const bool answered = FindParts(catalogue, vehicle, numbers, lists);
-  const std::size_t n = lists.part_numbers.texts.size();
+  const std::size_t n = lists.partNumbers.texts.size();
   if (!answered || n == 0) {
     item.Set("PART_INFO", "", FormatAttributes(" ID=\"%s\" TYPE=\"unknown\"", id));
     return;

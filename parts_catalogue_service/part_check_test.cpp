@@ -222,7 +222,7 @@ class GetEntryTest : public ::testing::Test {
                      {"CONTENT_LENGTH", std::to_string(body.size())}});
     env.merge(TraceEnv());
     testsupport::RunOptions options;
-    options.working_dir = sandbox_.root();
+    options.workingDir = sandbox_.root();
     return testsupport::RunProgram(sandbox_.Path("bin/Dravo"), env, body, options);
   }
 
@@ -233,7 +233,7 @@ class GetEntryTest : public ::testing::Test {
 
 TEST_F(GetEntryTest, TriesTheBrandsInOrderUntilOneServesTheVehicle) {
   const RunResult result = Run(GetEntryRequest(VinParam(kSeatVin), QueryItem("1", "5P0698151")));
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(Trace(),
             "load\nInitDataBase zuva_VW.ini\nGetEpisType zuva_VW.ini VSSZZZ6JZ9R000001 0\nunload\n"
             "load\nInitDataBase zuva_AU.ini\nGetEpisType zuva_AU.ini VSSZZZ6JZ9R000001 0\nunload\n"
@@ -245,7 +245,7 @@ TEST_F(GetEntryTest, TriesTheBrandsInOrderUntilOneServesTheVehicle) {
 
 TEST_F(GetEntryTest, TheLastBrandIsTheLastAttempt) {
   const RunResult result = Run(GetEntryRequest(VinParam("TMBZZZ1Z0A0000001"), QueryItem("1", "X")));
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_NE(Trace().find("GetEpisType zuva_SK.ini TMBZZZ1Z0A0000001 1\nGetTnrInfo |X\nunload\n"), std::string::npos)
       << Trace();
   EXPECT_NE(result.out.find("<PART_INFO ID=\"1\" TYPE=\"unknown\">"), std::string::npos) << result;
@@ -254,7 +254,7 @@ TEST_F(GetEntryTest, TheLastBrandIsTheLastAttempt) {
 TEST_F(GetEntryTest, ANamedCatalogueIsTheOnlyAttempt) {
   const RunResult result =
       Run(GetEntryRequest(VinParam("WAUZZZ8E02A000003") + "\n" + CatalogParam("audi"), QueryItem("1", "8E0698151")));
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(Trace(),
             "load\nInitDataBase zuva_AU.ini\nGetEpisType zuva_AU.ini WAUZZZ8E02A000003 1\nGetTnrInfo |8E0698151\nunload\n");
   EXPECT_NE(result.out.find("<SPAREPART_NO>8E0698151</SPAREPART_NO>"), std::string::npos) << result;
@@ -263,7 +263,7 @@ TEST_F(GetEntryTest, ANamedCatalogueIsTheOnlyAttempt) {
 TEST_F(GetEntryTest, ANamedCatalogueThatDoesNotServeTheVehicleAnswersUnknown) {
   const RunResult result = Run(GetEntryRequest(VinParam(kSeatVin) + "\n" + CatalogParam("VW"),
                                                QueryItem("1", "1J0698151") + "\n" + QueryItem("2", "N0138492")));
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(Trace(), "load\nInitDataBase zuva_VW.ini\nGetEpisType zuva_VW.ini VSSZZZ6JZ9R000001 1\nunload\n");
   EXPECT_NE(result.out.find("<PART_INFO ID=\"1\" TYPE=\"unknown\">"), std::string::npos) << result;
   EXPECT_NE(result.out.find("<PART_INFO ID=\"2\" TYPE=\"unknown\">"), std::string::npos) << result;
@@ -274,7 +274,7 @@ TEST_F(GetEntryTest, FallsBackToTheCataloguePathOfTheSettingsFile) {
   sandbox_.WriteFile("settings/DravoInfo.ini",
                      "[Settings]\r\nSEAT=" + sandbox_.Path(kCatalogueFolder) + "/zuva_SE.ini\r\n");
   const RunResult result = Run(GetEntryRequest(VinParam(kSeatVin), QueryItem("1", "5P0698151")));
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(Trace(), "load\nInitDataBase zuva_SE.ini\nGetEpisType zuva_SE.ini VSSZZZ6JZ9R000001 0\n"
                      "GetTnrInfo |5P0698151\nunload\n")
       << "brands without a catalogue are skipped";
@@ -283,7 +283,7 @@ TEST_F(GetEntryTest, FallsBackToTheCataloguePathOfTheSettingsFile) {
 TEST_F(GetEntryTest, NoCatalogueAtAllAnswersEveryItemUnknown) {
   sandbox_.RemoveRegistryKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenlo\\ZUVA");
   const RunResult result = Run(GetEntryRequest(VinParam(kVwVin), QueryItem("1", "1J0698151")));
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(Trace(), "");
   EXPECT_NE(result.out.find("<PART_INFO ID=\"1\" TYPE=\"unknown\">"), std::string::npos) << result;
 }
@@ -292,7 +292,7 @@ TEST_F(GetEntryTest, ACatalogueWhoseDataCannotBeOpenedServesNoVehicle) {
   WriteCatalogue("VW", kKonfiguration, "no parts data here\r\n");
   const RunResult result =
       Run(GetEntryRequest(VinParam(kVwVin) + "\n" + CatalogParam("VW"), QueryItem("1", "1J0698151")));
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(Trace(), "load\nInitDataBase zuva_VW.ini\nunload\n");
   EXPECT_NE(result.out.find("<PART_INFO ID=\"1\" TYPE=\"unknown\">"), std::string::npos) << result;
 }
@@ -393,7 +393,7 @@ TEST_F(GetEntryTest, AnswersEachKindOfItemInTheRequestDocument) {
           </PART_INFO>
           <OTHER>stays</OTHER>)");
   const RunResult result = Run(request);
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(result.out, kReplyHeader + Xml(R"(<?xml version="1.0" encoding="utf-8"?>
   <MESSAGE DTD="XMLMSG" VERSION="1.0.0.0">
     <RESULT>
@@ -483,7 +483,7 @@ TEST_F(GetEntryTest, AnswersEachKindOfItemInTheRequestDocument) {
 
 TEST_F(GetEntryTest, TakesTheVinFromTheParamThenVehicleRefThenVehicle) {
   const struct {
-    std::string vehicle_lines;
+    std::string vehicleLines;
     const char* vin;
   } cases[] = {
       {VinParam("WVW0000000000PARAM") + "\n        <VEHICLE_REF>WVW000000000000REF</VEHICLE_REF>", "WVW0000000000PARA"},
@@ -497,9 +497,9 @@ TEST_F(GetEntryTest, TakesTheVinFromTheParamThenVehicleRefThenVehicle) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(sandbox_.Path("trace.txt"));
-    Run(GetEntryRequest(c.vehicle_lines + "\n" + CatalogParam("VW"), QueryItem("1", "X")));
+    Run(GetEntryRequest(c.vehicleLines + "\n" + CatalogParam("VW"), QueryItem("1", "X")));
     EXPECT_NE(Trace().find(std::string("GetEpisType zuva_VW.ini ") + c.vin + " 1\n"), std::string::npos)
-        << c.vehicle_lines << "\n" << Trace();
+        << c.vehicleLines << "\n" << Trace();
   }
 }
 
@@ -578,7 +578,7 @@ TEST_F(GetEntryTest, DebugLogAndTheUserSettingsFile) {
                       "            <SEARCH_ITEM TYPE=\"BASE_NUMBER\">698151</SEARCH_ITEM>\n"
                       "          </PART_INFO>");
   const RunResult result = Run(request);
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   EXPECT_NE(result.out.find("<TAXCODE RATE=\"7\">MwSt</TAXCODE>"), std::string::npos) << result;
   const std::string reply = result.out.substr(std::string(kReplyHeader).size());
   EXPECT_EQ(sandbox_.ReadFile("settings/DravoInfo.dbg"),

@@ -12,11 +12,11 @@ ZuvaCgi* g_cgi = nullptr;
 
 EnvelopeSlots PartsEnvelope() {
   EnvelopeSlots slots;
-  slots.message_attributes = kPartsMessageAttributes;
-  slots.error_attributes = " IDREFS=\"%s\"";
-  slots.application_attributes = " HOSTNAME=\"%s\" NAME=\"ZUVA\" VERSION=\"7.1\" VENDOR=\"Brenlo\"";
-  slots.service_attributes = " NAME=\"PartsCatalog\" DTD=\"PartsCatalog\" VERSION=\"1.0.0.0\"";
-  slots.method_attributes = " VERSION=\"1.0.0.0\"";
+  slots.messageAttributes = kPartsMessageAttributes;
+  slots.errorAttributes = " IDREFS=\"%s\"";
+  slots.applicationAttributes = " HOSTNAME=\"%s\" NAME=\"ZUVA\" VERSION=\"7.1\" VENDOR=\"Brenlo\"";
+  slots.serviceAttributes = " NAME=\"PartsCatalog\" DTD=\"PartsCatalog\" VERSION=\"1.0.0.0\"";
+  slots.methodAttributes = " VERSION=\"1.0.0.0\"";
   // The AliveTest list names ListOrder before CloseOrder, unlike the search order.
   slots.methods = {"AliveTest", "GetEntry",  "Scrutinize", "GetResult",  "SetMessage",
                    "GetOrder",  "ListOrder", "CloseOrder", "DeleteOrder"};

@@ -21,7 +21,7 @@ struct ReaderCase {
   const char* what;
   std::string text;
   PartsCommand command;
-  std::string id, version, order_no, dealer_id;
+  std::string id, version, orderNo, dealerId;
   std::string client = "", message = "";  // SetMessage's own two
 };
 
@@ -33,8 +33,8 @@ TEST_P(ReaderTest, ReadsCommandAndFields) {
   EXPECT_EQ(ReadPartsRequest(c.text, request), c.command) << c.what;
   EXPECT_EQ(request.id, c.id) << c.what;
   EXPECT_EQ(request.version, c.version) << c.what;
-  EXPECT_EQ(request.orderNo, c.order_no) << c.what;
-  EXPECT_EQ(request.dealerId, c.dealer_id) << c.what;
+  EXPECT_EQ(request.orderNo, c.orderNo) << c.what;
+  EXPECT_EQ(request.dealerId, c.dealerId) << c.what;
   EXPECT_EQ(request.client, c.client) << c.what;
   EXPECT_EQ(request.message, c.message) << c.what;
 }
@@ -154,8 +154,8 @@ TEST(SplitOrderFileNameTest, TakesDealerAndOrderPieces) {
 
 TEST(OrderFilesTest, NamesTheFourFiles) {
   const OrderFiles files = OrderFilesOf("/srv/orders", "D1", "4711");
-  EXPECT_EQ(files.open_order, "/srv/orders/Yarlo_D1_4711.xml");
-  EXPECT_EQ(files.lock_copy, "/srv/orders/Yarlo_D1_4711.sav");
+  EXPECT_EQ(files.openOrder, "/srv/orders/Yarlo_D1_4711.xml");
+  EXPECT_EQ(files.lockCopy, "/srv/orders/Yarlo_D1_4711.sav");
   EXPECT_EQ(files.result, "/srv/orders/Yarlo_D1_4711_r.xml");
   EXPECT_EQ(files.delivered, "/srv/orders/Yarlo_D1_4711.tmp");
 }

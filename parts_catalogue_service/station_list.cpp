@@ -84,7 +84,7 @@ void HandleSetMessage(const PartsRequest& request) {
     return;
   }
   const bool add = !request.message.empty() && request.message[0] != '0';
-  if (!UpdateStationList(add, request.client, CurrentSettings().settings_file)) {
+  if (!UpdateStationList(add, request.client, CurrentSettings().settingsFile)) {
     SendPartsError(PartsError::EditError, request.id);
     return;
   }
@@ -96,5 +96,5 @@ std::string NewOrderMessage(const std::string& order_no) {
 }
 
 void StartNotifier(const std::string& order_no) {
-  StartStationNotifier(NewOrderMessage(order_no), CurrentSettings().settings_file);
+  StartStationNotifier(NewOrderMessage(order_no), CurrentSettings().settingsFile);
 }

@@ -65,13 +65,13 @@ void NewOrder(const PurchaseRequest& request, const std::string& request_text) {
     SendOrderFolderError(request.id);
     return;
   }
-  if (request.order_no.empty() || !IsUsableOrderName(request.order_no, kOrderNumberCapacity)) {
+  if (request.orderNo.empty() || !IsUsableOrderName(request.orderNo, kOrderNumberCapacity)) {
     SendOrderException(request.id, DescribeFailure(kOrderIncomplete), request_text);
     return;
   }
   std::string remaining_request = request_text;
   std::string order_ref;
-  const int result = WriteUnderFreeReference(folder, request.order_no, remaining_request, order_ref);
+  const int result = WriteUnderFreeReference(folder, request.orderNo, remaining_request, order_ref);
   if (result == kOrderWritten) {
     SendOrderReference(request.id, order_ref);
   } else {

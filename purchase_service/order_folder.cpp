@@ -7,8 +7,8 @@ namespace {
 
 struct Brand {
   const char* letter;
-  const char* catalogue_code;  // for FindCatalogueIni
-  const char* settings_key;    // [Settings] key in Vesk.ini
+  const char* catalogueCode;  // for FindCatalogueIni
+  const char* settingsKey;    // [Settings] key in Vesk.ini
 };
 
 // The brand letter is compared exactly: "v" is no brand.
@@ -27,8 +27,8 @@ const Brand* FindBrand(const std::string& letter) {
 
 std::string BrandIniFile(const Brand& brand) {
   std::string path;
-  if (FindCatalogueIni(brand.catalogue_code, path)) return path;
-  if (!ReadIniValue("Settings", brand.settings_key, path, CurrentSettings().settings_file)) return "";
+  if (FindCatalogueIni(brand.catalogueCode, path)) return path;
+  if (!ReadIniValue("Settings", brand.settingsKey, path, CurrentSettings().settingsFile)) return "";
   return path;
 }
 

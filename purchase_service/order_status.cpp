@@ -31,11 +31,11 @@ bool FindOrderFile(const PurchaseRequest& request, std::string& path) {
     SendOrderFolderError(request.id);
     return false;
   }
-  if (!IsUsableOrderName(request.order_ref, kOrderRefCapacity)) {
+  if (!IsUsableOrderName(request.orderRef, kOrderRefCapacity)) {
     SendMissingElement(request.id);
     return false;
   }
-  path = folder + request.order_ref + ".vz";
+  path = folder + request.orderRef + ".vz";
   return true;
 }
 

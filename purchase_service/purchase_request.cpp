@@ -15,9 +15,9 @@ constexpr Command<PurchaseCommand> kCommands[] = {{"AliveTest", PurchaseCommand:
 
 void ReadOrderParams(const CNode& request_node, PurchaseRequest& request) {
   std::string brand_value;
-  ReadParams(request_node, {{"ORDER_REF", &request.order_ref},
+  ReadParams(request_node, {{"ORDER_REF", &request.orderRef},
                             {"BRAND_ID", &brand_value},
-                            {"ORDER_NO", &request.order_no}});
+                            {"ORDER_NO", &request.orderNo}});
   request.brand = brand_value.substr(0, 1);
 }
 
@@ -27,7 +27,7 @@ void ReadNewOrderNumber(CNode& request_node, PurchaseRequest& request) {
   if (data == nullptr) return;
   std::string number;
   if (data->GetChild("ORDER_REF", number) == nullptr) number.clear();
-  request.order_no = number;
+  request.orderNo = number;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ enum class PurchaseCommand { NoCommand, AliveTest, GetStatus, NewOrder, DeleteOr
 // than cutting them into the name of another order.
 struct PurchaseRequest {
   std::string id;         // REQUEST ID, at most kRequestIdCapacity bytes
-  std::string order_ref;  // PARAM ORDER_REF
-  std::string order_no;   // PARAM ORDER_NO; for NewOrder DATA/ORDER_REF
+  std::string orderRef;  // PARAM ORDER_REF
+  std::string orderNo;   // PARAM ORDER_NO; for NewOrder DATA/ORDER_REF
   std::string brand;      // first character of PARAM BRAND_ID, "" when none
 };
 

@@ -163,7 +163,7 @@ class VeskTest : public ::testing::Test {
     testsupport::RunOptions options;
     options.args.assign(wrapper.begin() + 1, wrapper.end());
     options.args.push_back(testsupport::ProgramPath("Vesk"));
-    options.timeout_seconds = timeout_seconds;
+    options.timeoutSeconds = timeout_seconds;
     return testsupport::RunProgram(wrapper[0], env, body, options);
   }
 
@@ -221,7 +221,7 @@ TEST_F(VeskTest, RequestsWithoutAKnownCommand) {
   };
   for (const auto& [body, id] : cases) {
     const RunResult result = Run(body);
-    EXPECT_EQ(0, result.exit_code) << result;
+    EXPECT_EQ(0, result.exitCode) << result;
     EXPECT_EQ(ExceptionReply(id, "ZUV1003E", "Methode not implemented"), result.out) << body;
   }
 }
@@ -234,10 +234,10 @@ TEST_F(VeskTest, GetRequestIsRefused) {
 // A body that cannot be read gets no reply at all.
 TEST_F(VeskTest, BodyThatCannotBeReadGetsNoReply) {
   const RunResult short_body = Run(OrderRequest("GetStatus", "4711_001"), {{"CONTENT_LENGTH", "100000"}});
-  EXPECT_EQ(0, short_body.exit_code) << short_body;
+  EXPECT_EQ(0, short_body.exitCode) << short_body;
   EXPECT_EQ("", short_body.out);
   const RunResult no_body = Run("");
-  EXPECT_EQ(0, no_body.exit_code) << no_body;
+  EXPECT_EQ(0, no_body.exitCode) << no_body;
   EXPECT_EQ("", no_body.out);
 }
 

@@ -13,9 +13,9 @@ namespace {
 
 // Kolvit's loader parses element names up to the first space only, strips all
 // leading blanks of element content and drops every TAB, CR and LF of a text.
-constexpr XmlParseRules kAnswerRules{.name_ends_at_space_only = true,
-                                     .content_strips_all_blanks = true,
-                                     .text_drops_all_line_chars = true};
+constexpr XmlParseRules kAnswerRules{.nameEndsAtSpaceOnly = true,
+                                     .contentStripsAllBlanks = true,
+                                     .textDropsAllLineChars = true};
 
 
 // The file's lines joined without their line breaks (a text-mode read: CR LF

@@ -33,7 +33,7 @@ struct KolvitError {
 struct MessageDisplay {
   platform::DynamicLibrary library;
   ShowZuvaMsgFunction show = nullptr;
-  std::string settings_file;  // given at loading time
+  std::string settingsFile;  // given at loading time
   int owner = 0;              // given at loading time, always 0
 };
 

@@ -38,7 +38,7 @@ void ShowMessageBox(const std::string& text) {
 
 int LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int owner) {
   MessageDisplay& display = app.display;
-  display.settings_file = settings_file;
+  display.settingsFile = settings_file;
   display.owner = owner;
   display.show = nullptr;
   display.library.Unload();
@@ -60,5 +60,5 @@ int ShowDebugMessage(CKolvitApp& app, const std::string& text) {
   const MessageDisplay& display = app.display;
   if (display.show == nullptr) return -1;
   const std::string caption = ProviderText(KOLVIT_TEXT_DEBUG_CAPTION);
-  return display.show(0, display.settings_file.c_str(), 0, 2, text.c_str(), caption.c_str(), display.owner, -1, 0);
+  return display.show(0, display.settingsFile.c_str(), 0, 2, text.c_str(), caption.c_str(), display.owner, -1, 0);
 }

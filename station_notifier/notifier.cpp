@@ -30,7 +30,7 @@ bool ParseNotifierArguments(const std::vector<std::string>& args, NotifierArgume
   if (args.size() < 3 || args[2].empty()) return false;
   if (args[1].size() + 1 + args[2].size() > kArgumentTextCapacity) return false;
   if (!TakeQuotedMessage(args[1], out.message)) return false;
-  out.ini_path = args[2];
+  out.iniPath = args[2];
   return true;
 }
 
@@ -46,7 +46,7 @@ int NotifyStations(const NotifierArguments& arguments) {
   int delivered = 0;
   for (int number = 1;; ++number) {
     std::string station;
-    if (ReadIniValue(kStationSection, "STATION_" + std::to_string(number), station, arguments.ini_path,
+    if (ReadIniValue(kStationSection, "STATION_" + std::to_string(number), station, arguments.iniPath,
                      IniReaderForm::Reduced) == 0 ||
         station.empty()) {
       break;

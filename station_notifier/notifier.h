@@ -19,7 +19,7 @@ constexpr std::size_t kArgumentTextCapacity = 255;
 
 struct NotifierArguments {
   std::string message;   // without its double quotes, ANSI code page
-  std::string ini_path;
+  std::string iniPath;
 };
 
 // args as main receives them. False when the message (the text between the

@@ -39,7 +39,7 @@ TEST(ParseNotifierArgumentsTest, TakesTheQuotedMessageAndThePath) {
     NotifierArguments arguments;
     EXPECT_EQ(ParseNotifierArguments(c.args, arguments), c.ok) << c.what;
     EXPECT_EQ(arguments.message, c.message) << c.what;
-    EXPECT_EQ(arguments.ini_path, c.ini) << c.what;
+    EXPECT_EQ(arguments.iniPath, c.ini) << c.what;
   }
 }
 
@@ -56,7 +56,7 @@ class NudraTest : public testing::Test {
   // Runs Nudra as the services start it and checks that it stayed silent.
   void Notify(const std::string& quoted_message) const {
     const testsupport::RunResult result = Run({quoted_message, Ini()});
-    EXPECT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.exitCode, 0) << result;
     EXPECT_EQ(result.out, "") << result;
     EXPECT_EQ(result.err, "") << result;
   }
@@ -99,11 +99,11 @@ TEST_F(NudraTest, WithoutAQuotedMessageNothingIsSent) {
   sandbox_.WriteFile("settings/Stations.ini", "[MESSAGE_TO_STATIONS]\r\nSTATION_1=WS01\r\n");
   Notify("New order");
   const testsupport::RunResult no_path = Run({"\"m\""});
-  EXPECT_EQ(no_path.exit_code, 0) << no_path;
+  EXPECT_EQ(no_path.exitCode, 0) << no_path;
   const testsupport::RunResult nothing = Run({});
-  EXPECT_EQ(nothing.exit_code, 0) << nothing;
+  EXPECT_EQ(nothing.exitCode, 0) << nothing;
   const testsupport::RunResult no_file = Run({"\"m\"", sandbox_.Path("missing.ini")});
-  EXPECT_EQ(no_file.exit_code, 0) << no_file;
+  EXPECT_EQ(no_file.exitCode, 0) << no_file;
   EXPECT_FALSE(Delivered("WS01"));
 }
 
@@ -151,13 +151,13 @@ TEST_F(NudraTest, SkipsStationsAndMessagesThatDoNotConvert) {
                      "[MESSAGE_TO_STATIONS]\r\nSTATION_1=WS\xFF\r\nSTATION_2=WS02\r\n");
   testsupport::RunOptions options;
   options.args = {"\"ok\"", Ini()};
-  EXPECT_EQ(testsupport::RunProgram(testsupport::ProgramPath("Nudra"), env, "", options).exit_code, 0);
+  EXPECT_EQ(testsupport::RunProgram(testsupport::ProgramPath("Nudra"), env, "", options).exitCode, 0);
   EXPECT_EQ(Mailbox("WS02"), "ok\n");
   EXPECT_FALSE(Delivered("WS\xFF"));
   EXPECT_FALSE(Delivered("WS\xEF\xBF\xBD"));
 
   options.args = {"\"bad \xFF\"", Ini()};
-  EXPECT_EQ(testsupport::RunProgram(testsupport::ProgramPath("Nudra"), env, "", options).exit_code, 0);
+  EXPECT_EQ(testsupport::RunProgram(testsupport::ProgramPath("Nudra"), env, "", options).exitCode, 0);
   EXPECT_EQ(Mailbox("WS02"), "ok\n");
 }
 

@@ -251,8 +251,8 @@ ScopedEnv::~ScopedEnv() {
 // Running programs
 
 std::ostream& operator<<(std::ostream& os, const RunResult& result) {
-  os << "exit code " << result.exit_code;
-  if (result.timed_out) os << " (timed out)";
+  os << "exit code " << result.exitCode;
+  if (result.timedOut) os << " (timed out)";
   os << "\n--- stdout ---\n" << result.out << "\n--- stderr ---\n" << result.err << "\n--------------";
   return os;
 }
@@ -345,8 +345,8 @@ RunResult RunProgram(const std::string& program_path, const EnvMap& env, const s
   posix_spawn_file_actions_adddup2(&actions, pipes.in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
-  if (!options.working_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  if (!options.workingDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   }
 
   std::vector<std::string> argv_texts = {program_path};
@@ -371,12 +371,12 @@ RunResult RunProgram(const std::string& program_path, const EnvMap& env, const s
   // Writes to the child must never block: it may be waiting for us to drain its output.
   fcntl(pipes.in[1], F_SETFL, fcntl(pipes.in[1], F_GETFL) | O_NONBLOCK);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   if (!PumpChildPipes(pipes.in[1], pipes.out[0], pipes.err[0], stdin_bytes, result, deadline)) {
-    result.timed_out = true;
+    result.timedOut = true;
     kill(pid, SIGKILL);
   }
-  result.exit_code = WaitForExit(pid);
+  result.exitCode = WaitForExit(pid);
   return result;
 }
 
@@ -399,7 +399,7 @@ RunResult RunCgiAt(const Sandbox& sandbox, const std::string& program_path, cons
     }
   }
   RunOptions options;
-  options.working_dir = sandbox.root();
+  options.workingDir = sandbox.root();
   return RunProgram(program_path, env, body, options);
 }
 

@@ -93,7 +93,7 @@ TEST(ScopedEnvTest, SetsAndRemovesVariablesForOneScope) {
 RunResult RunShell(const std::string& script, const EnvMap& env, const std::string& input, int timeout = 60) {
   RunOptions options;
   options.args = {"-c", script};
-  options.timeout_seconds = timeout;
+  options.timeoutSeconds = timeout;
   return RunProgram("/bin/sh", env, input, options);
 }
 
@@ -102,29 +102,29 @@ TEST(RunProgramTest, PassesOnlyTheGivenEnvironmentAndCollectsBothOutputs) {
   RunResult result = RunShell("echo \"[$ONE]\"; echo \"[$ZUVA_TS_LEAK]\" >&2; cat; exit 3",
                               {{"ONE", "a b"}, {"PATH", "/usr/bin:/bin"}}, "in\0put"s);
   unsetenv("ZUVA_TS_LEAK");
-  EXPECT_EQ(result.exit_code, 3) << result;
+  EXPECT_EQ(result.exitCode, 3) << result;
   EXPECT_EQ(result.out, "[a b]\nin\0put"s);
   EXPECT_EQ(result.err, "[]\n");
-  EXPECT_FALSE(result.timed_out);
+  EXPECT_FALSE(result.timedOut);
 }
 
 TEST(RunProgramTest, LargeInputAndOutputDoNotBlock) {
   std::string big(3 * 1024 * 1024, 'x');
   RunResult result = RunShell("cat; cat /dev/null >&2", {{"PATH", "/usr/bin:/bin"}}, big);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out.size(), big.size());
 }
 
 TEST(RunProgramTest, AProgramThatIgnoresItsInputStillFinishes) {
   RunResult result = RunShell("exec 0<&-; echo done", {{"PATH", "/usr/bin:/bin"}}, std::string(1 << 20, 'y'));
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "done\n");
 }
 
 TEST(RunProgramTest, AHangingProgramIsKilledAtTheTimeout) {
   RunResult result = RunShell("exec sleep 30", {{"PATH", "/usr/bin:/bin"}}, "", 1);
-  EXPECT_TRUE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 128 + 9);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 128 + 9);
 }
 
 TEST(RunCgiTest, RunsTheProgramLikeTheWebServer) {
@@ -136,7 +136,7 @@ TEST(RunCgiTest, RunsTheProgramLikeTheWebServer) {
   ScopedEnv env({{"ZUVA_BUILD_DIR", build.path()}});
 
   RunResult result = RunCgi(sandbox, "Echo", "<x/>", {{"EXTRA", "e"}, {"HOME", kUnset}});
-  ASSERT_EQ(result.exit_code, 0) << result;
+  ASSERT_EQ(result.exitCode, 0) << result;
   std::string root = std::filesystem::canonical(sandbox.root()).string();
   EXPECT_EQ(result.out, root + "\nPOST|text/xml|4|none||e\n<x/>");
 

@@ -40,7 +40,7 @@ bool FindElementEnd(const std::string& text, const std::string& name, const XmlP
     return true;
   }
   const std::string raw = g > h + 1 ? text.substr(h + 1, g - h - 1) : std::string();
-  header.content = StripLeading(raw, rules.content_strips_all_blanks ? " \t\n\v\f\r" : "\t\r\n");
+  header.content = StripLeading(raw, rules.contentStripsAllBlanks ? " \t\n\v\f\r" : "\t\r\n");
   header.end = g + name.size() + 3;
   return true;
 }
@@ -59,7 +59,7 @@ Header ParseElementHeader(const std::string& text, const XmlParseRules& rules) {
   if (gt == npos) return header;
   std::string tag = text.substr(lt + 1, gt - lt - 1);
   if (!tag.empty() && tag.back() == '/') tag.pop_back();
-  const std::size_t cut = tag.find_first_of(rules.name_ends_at_space_only ? " " : " \r\n");
+  const std::size_t cut = tag.find_first_of(rules.nameEndsAtSpaceOnly ? " " : " \r\n");
   if (cut == 0) return header;
   header.name = tag.substr(0, cut);
   if (header.name.empty()) return header;
@@ -71,7 +71,7 @@ bool ParseLevel(std::string text, CNode& parent, const std::string& stop,
                 const XmlParseRules& rules, int level) {
   for (;;) {
     const Header header = ParseElementHeader(text, rules);
-    if (rules.text_drops_all_line_chars) {
+    if (rules.textDropsAllLineChars) {
       for (char c : header.leading) {
         if (c != '\t' && c != '\r' && c != '\n') parent.text += c;
       }

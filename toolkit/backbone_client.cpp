@@ -43,7 +43,7 @@ struct PostPlan {
 
 struct PostOutcome {
   int code = kPostOk;
-  std::string library_message;  // libcurl's words for codes 5 to 8, 16 and 17
+  std::string libraryMessage;  // libcurl's words for codes 5 to 8, 16 and 17
 };
 
 void TraceStep(const PostPlan& plan, const std::string& line) {
@@ -116,16 +116,16 @@ struct Attempt {
   const PostPlan& plan;
   CURL* curl;
   AnswerSink& sink;
-  bool header_complete = false;
+  bool headerComplete = false;
   bool challenged = false;  // a 401/407 that the loop answers itself
-  int sink_failure = kPostOk;
+  int sinkFailure = kPostOk;
 };
 
 // The final header has arrived, so the request was sent: decide where the body
 // goes. False ends the transfer: the answer file cannot be created, or the
 // answer is an authentication challenge, whose body is not read at all.
 bool StartAnswer(Attempt& attempt, long status) {
-  attempt.header_complete = true;
+  attempt.headerComplete = true;
   if (attempt.plan.authenticate && (status == 401 || status == 407)) {
     attempt.challenged = true;
     return false;
@@ -135,7 +135,7 @@ bool StartAnswer(Attempt& attempt, long status) {
   if (!attempt.sink.Open()) {
     TraceStep(attempt.plan, kTraceError13);
     TraceStep(attempt.plan, attempt.sink.path());
-    attempt.sink_failure = kPostAnswerFileFailed;
+    attempt.sinkFailure = kPostAnswerFileFailed;
     return false;
   }
   TraceStep(attempt.plan, kTraceAnswer);
@@ -144,7 +144,7 @@ bool StartAnswer(Attempt& attempt, long status) {
 
 long ResponseStatus(CURL* curl) {
   long status = 0;
-  Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -153,7 +153,7 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   const std::size_t length = size * count;
   const std::string_view line(data, length);
   const bool blank = line == "\r\n" || line == "\n";
-  if (!blank || attempt.header_complete) return length;
+  if (!blank || attempt.headerComplete) return length;
   const long status = ResponseStatus(attempt.curl);
   if (status < 200) return length;  // an interim answer; the final one follows
   return StartAnswer(attempt, status) ? length : 0;
@@ -162,11 +162,11 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* user) {
   auto& attempt = *static_cast<Attempt*>(user);
   const std::size_t length = size * count;
-  if (!attempt.header_complete && !StartAnswer(attempt, ResponseStatus(attempt.curl))) return 0;
+  if (!attempt.headerComplete && !StartAnswer(attempt, ResponseStatus(attempt.curl))) return 0;
   for (std::size_t at = 0; at < length; at += kBlockSize) {
     const std::size_t block = std::min(kBlockSize, length - at);
     if (!attempt.sink.Append(data + at, block)) {
-      attempt.sink_failure = kPostReadFailed;
+      attempt.sinkFailure = kPostReadFailed;
       return 0;
     }
     TraceBlock(attempt.plan, std::string(data + at, block));
@@ -177,9 +177,9 @@ std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* u
 // libcurl's global state, held only for the duration of one call.
 class CurlLibrary {
  public:
-  CurlLibrary() : ok_(Curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  CurlLibrary() : ok_(Curl().globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
   ~CurlLibrary() {
-    if (ok_) Curl().global_cleanup();
+    if (ok_) Curl().globalCleanup();
   }
   CurlLibrary(const CurlLibrary&) = delete;
   CurlLibrary& operator=(const CurlLibrary&) = delete;
@@ -190,10 +190,10 @@ class CurlLibrary {
 };
 
 struct EasyCleanup {
-  void operator()(CURL* curl) const { Curl().easy_cleanup(curl); }
+  void operator()(CURL* curl) const { Curl().easyCleanup(curl); }
 };
 struct ListCleanup {
-  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl().slistFreeAll(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
@@ -202,7 +202,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 HeaderList MakeHeaders() {
   HeaderList headers;
   for (const char* line : {"Content-Type: text/xml", "Expect:", "Accept:"}) {
-    curl_slist* longer = Curl().slist_append(headers.get(), line);
+    curl_slist* longer = Curl().slistAppend(headers.get(), line);
     if (longer == nullptr) return nullptr;
     headers.release();
     headers.reset(longer);
@@ -213,37 +213,37 @@ HeaderList MakeHeaders() {
 // Verification of the certificate and of the host name is always on; a CA
 // file replaces the system's trusted certificates (bundle and folder).
 bool SetTlsOptions(CURL* curl, const BackboneTls& tls) {
-  const bool trust = tls.ca_file.empty() ||
-                     (Curl().easy_setopt(curl, CURLOPT_CAINFO, tls.ca_file.c_str()) == CURLE_OK &&
-                      Curl().easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK);
-  return trust && Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
+  const bool trust = tls.caFile.empty() ||
+                     (Curl().easySetopt(curl, CURLOPT_CAINFO, tls.caFile.c_str()) == CURLE_OK &&
+                      Curl().easySetopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK);
+  return trust && Curl().easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
 }
 
 bool SetSessionOptions(CURL* curl, const PostPlan& plan, const BackboneTarget& target, char* error_buffer) {
   const bool https = target.scheme == "https";
-  return Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_USERAGENT, plan.agent.c_str()) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, target.scheme.c_str()) == CURLE_OK &&
+  return Curl().easySetopt(curl, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_USERAGENT, plan.agent.c_str()) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, target.scheme.c_str()) == CURLE_OK &&
          (!https || SetTlsOptions(curl, plan.tls)) &&
-         Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeouts.connect.count())) ==
+         Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeouts.connect.count())) ==
              CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.timeouts.total.count())) == CURLE_OK;
+         Curl().easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.timeouts.total.count())) == CURLE_OK;
 }
 
 bool SetRequestOptions(CURL* curl, const PostPlan& plan, curl_slist* headers, Attempt& attempt) {
-  return Curl().easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, plan.body.c_str()) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size())) ==
+  return Curl().easySetopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_POSTFIELDS, plan.body.c_str()) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size())) ==
              CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize)) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_HEADERDATA, &attempt) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyBytes) == CURLE_OK &&
-         Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
+         Curl().easySetopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize)) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_HEADERDATA, &attempt) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_WRITEFUNCTION, OnBodyBytes) == CURLE_OK &&
+         Curl().easySetopt(curl, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
 }
 
 enum class AuthState { None, Proxy, Server };
@@ -264,8 +264,8 @@ PostOutcome SetCredentials(CURL* curl, AuthState state, const PostPlan& plan) {
   };
   for (const Option& option : options) {
     if (option.state != state) continue;
-    const CURLcode result = Curl().easy_setopt(curl, option.option, option.value.c_str());
-    if (result != CURLE_OK) return {option.failure, Curl().easy_strerror(result)};
+    const CURLcode result = Curl().easySetopt(curl, option.option, option.value.c_str());
+    if (result != CURLE_OK) return {option.failure, Curl().easyStrerror(result)};
   }
   return {};
 }
@@ -311,7 +311,7 @@ bool IsTlsFailure(CURLcode result) {
 // result the TLS library gave for the chain.
 int ClassifyRejectedCertificate(CURL* curl) {
   long verify_result = 0;
-  Curl().easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+  Curl().easyGetinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
   switch (verify_result) {
     case 10:  // X509_V_ERR_CERT_HAS_EXPIRED
       return kPostCertificateExpired;
@@ -336,7 +336,7 @@ int ClassifyRejectedCertificate(CURL* curl) {
 
 // The result code for a transfer that libcurl ended with an error.
 int ClassifyFailure(CURLcode result, const Attempt& attempt) {
-  if (attempt.sink_failure != kPostOk) return attempt.sink_failure;
+  if (attempt.sinkFailure != kPostOk) return attempt.sinkFailure;
   if (result == CURLE_OPERATION_TIMEDOUT) return kPostTimedOut;
   if (result == CURLE_PEER_FAILED_VERIFICATION) return ClassifyRejectedCertificate(attempt.curl);
   if (IsTlsFailure(result)) return kPostTlsFailed;
@@ -344,12 +344,12 @@ int ClassifyFailure(CURLcode result, const Attempt& attempt) {
       result == CURLE_COULDNT_RESOLVE_PROXY) {
     return kPostNoConnection;
   }
-  if (IsTransferFailure(result)) return attempt.header_complete ? kPostReadFailed : kPostSendFailed;
+  if (IsTransferFailure(result)) return attempt.headerComplete ? kPostReadFailed : kPostSendFailed;
   return kPostLibraryError;
 }
 
 std::string LibraryMessage(CURLcode result, const char* error_buffer) {
-  return error_buffer[0] != '\0' ? error_buffer : Curl().easy_strerror(result);
+  return error_buffer[0] != '\0' ? error_buffer : Curl().easyStrerror(result);
 }
 
 // Opens the session, sends the request (again after a 401/407 when the plan
@@ -362,9 +362,9 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
 
   char error_buffer[CURL_ERROR_SIZE] = {};  // outlives the handle that writes into it
   CurlLibrary library;
-  EasyHandle curl(library.ok() ? Curl().easy_init() : nullptr);
+  EasyHandle curl(library.ok() ? Curl().easyInit() : nullptr);
   if (!curl || !SetSessionOptions(curl.get(), plan, target, error_buffer)) return {kPostLibraryOpenFailed, ""};
-  if (Curl().easy_setopt(curl.get(), CURLOPT_URL, target.curl_url.c_str()) != CURLE_OK) {
+  if (Curl().easySetopt(curl.get(), CURLOPT_URL, target.curlUrl.c_str()) != CURLE_OK) {
     return {kPostNoConnection, ""};
   }
   const HeaderList headers = MakeHeaders();
@@ -384,7 +384,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     TraceStep(plan, plan.body);
     TraceStep(plan, "HttpSendRequest");
     error_buffer[0] = '\0';
-    const CURLcode result = Curl().easy_perform(curl.get());
+    const CURLcode result = Curl().easyPerform(curl.get());
     // A challenge ends its transfer on purpose; how that transfer ended does not matter.
     if (result != CURLE_OK && !attempt.challenged) {
       const int code = ClassifyFailure(result, attempt);
@@ -393,7 +393,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
     }
     if (plan.authenticate) {
       long status = 0;
-      if (Curl().easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+      if (Curl().easyGetinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
         return {kPostStatusQueryFailed, ""};
       }
       if (status == 401 || status == 407) {
@@ -444,7 +444,7 @@ void FillErrorRecord(const PostOutcome& outcome, const std::string& url, const s
     case kPostProxyPasswordFailed:
     case kPostUserFailed:
     case kPostPasswordFailed:
-      return set("ZUVA003E", outcome.library_message.substr(0, kCredentialMessageCapacity));
+      return set("ZUVA003E", outcome.libraryMessage.substr(0, kCredentialMessageCapacity));
     case kPostAnswerFileFailed: return set("ZUVA004E", answer_path);
     case kPostReadFailed:
     case kPostEmptyAnswer: return set("ZUVA005E", "");
@@ -452,7 +452,7 @@ void FillErrorRecord(const PostOutcome& outcome, const std::string& url, const s
     case kPostHostNameMismatch:
     case kPostCertificateExpired:
     case kPostTlsFailed: return set("ZUVA007E", BackboneFailureText(outcome.code, ""));
-    default: return set("ZUVA006E", outcome.library_message.substr(0, kLibraryMessageCapacity));
+    default: return set("ZUVA006E", outcome.libraryMessage.substr(0, kLibraryMessageCapacity));
   }
 }
 
@@ -472,7 +472,7 @@ BackboneTls ReadBackboneTls(const std::string& settings_file, const std::string&
   std::string https;
   ReadIniValue(section, "Https", https, settings_file, form);
   tls.https = !https.empty() && https[0] != '0';
-  if (!ReadIniValue(section, "CaFile", tls.ca_file, settings_file, form)) tls.ca_file.clear();
+  if (!ReadIniValue(section, "CaFile", tls.caFile, settings_file, form)) tls.caFile.clear();
   return tls;
 }
 
@@ -535,14 +535,14 @@ int PostToBackbone(const std::string& agent, const std::string& url, const std::
 bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
   if (LoadCurl() == nullptr) return false;
   struct UrlCleanup {
-    void operator()(CURLU* handle) const { Curl().url_cleanup(handle); }
+    void operator()(CURLU* handle) const { Curl().urlCleanup(handle); }
   };
   const std::unique_ptr<CURLU, UrlCleanup> parsed(Curl().url());
-  if (!parsed || Curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  if (!parsed || Curl().urlSet(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
 
   const auto part = [&parsed](CURLUPart which, unsigned flags, std::string& out) {
     char* text = nullptr;
-    if (Curl().url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return false;
+    if (Curl().urlGet(parsed.get(), which, &text, flags) != CURLUE_OK) return false;
     out = text;
     Curl().free(text);
     return true;
@@ -560,6 +560,6 @@ bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
   target.host = host;
   target.port = port_number;
   target.object = has_query ? path + "?" + query : path;
-  target.curl_url = scheme + "://" + host + ":" + port + target.object;
+  target.curlUrl = scheme + "://" + host + ":" + port + target.object;
   return true;
 }

@@ -240,8 +240,8 @@ struct Expected {
   int code;
   std::size_t requests;
   std::string answer;  // "<no file>" for a file form that must leave none
-  std::string record_code = "";
-  std::string record_text = "";
+  std::string recordCode = "";
+  std::string recordText = "";
 };
 
 struct AnswerCase {
@@ -332,8 +332,8 @@ TEST_F(BackboneClientTest, ScriptedAnswersInEachForm) {
         EXPECT_EQ(got.answer, want.answer);
       }
       if (form == Form::Record) {
-        EXPECT_EQ(got.record.code, want.record_code);
-        EXPECT_EQ(got.record.text, want.record_text);
+        EXPECT_EQ(got.record.code, want.recordCode);
+        EXPECT_EQ(got.record.text, want.recordText);
       }
     }
   }
@@ -480,7 +480,7 @@ TEST_F(BackboneClientTest, SplitsUrlsForTheLibrary) {
     std::string host;
     int port;
     std::string object;
-    std::string curl_url;
+    std::string curlUrl;
   };
   const std::vector<Case> cases = {
       {"http://backbone.example/TroskNet.bb", true, "backbone.example", 80, "/TroskNet.bb",
@@ -511,7 +511,7 @@ TEST_F(BackboneClientTest, SplitsUrlsForTheLibrary) {
     EXPECT_EQ(target.host, c.host);
     EXPECT_EQ(target.port, c.port);
     EXPECT_EQ(target.object, c.object);
-    EXPECT_EQ(target.curl_url, c.curl_url);
+    EXPECT_EQ(target.curlUrl, c.curlUrl);
   }
 }
 
@@ -569,7 +569,7 @@ TEST_F(BackboneClientTest, RefusedConnectionAndTimeOutHaveCodesOfTheirOwn) {
   struct Case {
     std::string url;
     int code;
-    std::string record_code;
+    std::string recordCode;
   };
   // Nothing listens on port 1 of the loopback address.
   const std::vector<Case> cases = {{"http://127.0.0.1:1/X.bb", kPostNoConnection, "ZUVA002E"},
@@ -585,7 +585,7 @@ TEST_F(BackboneClientTest, RefusedConnectionAndTimeOutHaveCodesOfTheirOwn) {
         EXPECT_EQ(got.answer, "<no file>");
       }
       if (form != Form::Record) continue;
-      EXPECT_EQ(got.record.code, c.record_code);
+      EXPECT_EQ(got.record.code, c.recordCode);
       if (c.code == kPostNoConnection) {
         EXPECT_EQ(got.record.text, "InternetConnect");
       } else {
@@ -627,7 +627,7 @@ class BackboneClientDebugTest : public BackboneClientTest {
     BackboneClientTest::SetUp();
     ServiceSettings settings;
     settings.debug = 1;
-    settings.debug_file = temp_.Path("debug.log");
+    settings.debugFile = temp_.Path("debug.log");
     InstallServiceSettings(settings);
   }
   void TearDown() override { InstallServiceSettings(ServiceSettings{}); }
@@ -674,7 +674,7 @@ TEST_F(BackboneClientDebugTest, FileFormLogsItsFailures) {
   const std::string no_file = temp_.Path("missing-folder/a.xml");
   struct Case {
     std::string command;
-    std::string answer_path;
+    std::string answerPath;
     int code;
     std::vector<std::string> tail;
   };
@@ -689,7 +689,7 @@ TEST_F(BackboneClientDebugTest, FileFormLogsItsFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     std::remove(temp_.Path("debug.log").c_str());
-    EXPECT_EQ(PostToBackbone(kBriskoAgent, Url(service), Request(c.command), c.answer_path), c.code);
+    EXPECT_EQ(PostToBackbone(kBriskoAgent, Url(service), Request(c.command), c.answerPath), c.code);
     const std::vector<std::string> lines = DebugLines();
     ASSERT_GE(lines.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(lines.end() - c.tail.size(), lines.end()), c.tail);
@@ -730,7 +730,7 @@ class BackboneTlsTest : public ::testing::Test {
     options.args = {"python3", BackboneTool("tls_certificates.py"), certificates_->path()};
     const testsupport::RunResult made =
         testsupport::RunProgram("/usr/bin/env", {{"PATH", std::getenv("PATH")}}, "", options);
-    ASSERT_EQ(made.exit_code, 0) << made;
+    ASSERT_EQ(made.exitCode, 0) << made;
     for (const char* name : {"trusted", "other-host", "expired", "untrusted"}) {
       Site& site = sites_[name];
       site.data = std::make_unique<TempDir>();
@@ -767,9 +767,9 @@ TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
     std::string host;
     BackboneTls tls;
     int code;
-    std::string record_code, record_text;
+    std::string recordCode, recordText;
   };
-  const BackboneTls test_authority{.https = true, .ca_file = Certificate("ca.pem")};
+  const BackboneTls test_authority{.https = true, .caFile = Certificate("ca.pem")};
   const std::vector<Case> cases = {
       {"Trusted", "trusted", "127.0.0.1", test_authority, kPostOk, "", ""},
       {"TrustedByName", "trusted", "localhost", test_authority, kPostOk, "", ""},
@@ -780,12 +780,12 @@ TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
       {"Expired", "expired", "127.0.0.1", test_authority, kPostCertificateExpired, "ZUVA007E",
        "Certificate expired"},
       // Without a CA file the system's authorities decide, and the test authority is none of them.
-      {"SystemAuthorities", "trusted", "127.0.0.1", {.https = true, .ca_file = ""}, kPostCertificateUntrusted,
+      {"SystemAuthorities", "trusted", "127.0.0.1", {.https = true, .caFile = ""}, kPostCertificateUntrusted,
        "ZUVA007E", "Certificate not trusted"},
-      {"MissingCaFile", "trusted", "127.0.0.1", {.https = true, .ca_file = Certificate("none.pem")}, kPostTlsFailed,
+      {"MissingCaFile", "trusted", "127.0.0.1", {.https = true, .caFile = Certificate("none.pem")}, kPostTlsFailed,
        "ZUVA007E", "TLS connection failed"},
       // https not switched on: refused like any scheme but http, without a connection.
-      {"HttpsOff", "trusted", "127.0.0.1", {.https = false, .ca_file = Certificate("ca.pem")}, kPostBadUrl,
+      {"HttpsOff", "trusted", "127.0.0.1", {.https = false, .caFile = Certificate("ca.pem")}, kPostBadUrl,
        "ZUVA001E", "URL = "},
   };
   const std::string answer = "<?xml version=\"1.0\"?>\n\t<OK/>";
@@ -819,8 +819,8 @@ TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
         EXPECT_EQ(got.answer, "<no file>");
       }
       if (form == Form::Record) {
-        EXPECT_EQ(got.record.code, c.record_code);
-        EXPECT_EQ(got.record.text, c.code == kPostBadUrl ? c.record_text + url : c.record_text);
+        EXPECT_EQ(got.record.code, c.recordCode);
+        EXPECT_EQ(got.record.text, c.code == kPostBadUrl ? c.recordText + url : c.recordText);
       }
     }
   }
@@ -830,7 +830,7 @@ TEST(BackboneTlsSettingsTest, ReadFromTheSettingsFile) {
   struct Case {
     std::string text;
     bool https;
-    std::string ca_file;
+    std::string caFile;
   };
   const std::vector<Case> cases = {
       {"", false, ""},
@@ -846,7 +846,7 @@ TEST(BackboneTlsSettingsTest, ReadFromTheSettingsFile) {
     WriteFileBytes(temp.Path("Brisko.ini"), c.text);
     const BackboneTls tls = ReadBackboneTls(temp.Path("Brisko.ini"), "Settings", IniReaderForm::Reduced);
     EXPECT_EQ(tls.https, c.https);
-    EXPECT_EQ(tls.ca_file, c.ca_file);
+    EXPECT_EQ(tls.caFile, c.caFile);
   }
 }
 

@@ -32,25 +32,25 @@ struct TextVariable {
 };
 
 constexpr TextVariable kTextVariables[] = {
-    {"SERVER_SOFTWARE", &ZuvaCgi::server_software},
-    {"SERVER_NAME", &ZuvaCgi::server_name},
-    {"GATEWAY_INTERFACE", &ZuvaCgi::gateway_interface},
-    {"SERVER_PROTOCOL", &ZuvaCgi::server_protocol},
-    {"SERVER_PORT", &ZuvaCgi::server_port},
-    {"REQUEST_METHOD", &ZuvaCgi::request_method},
-    {"PATH_INFO", &ZuvaCgi::path_info},
-    {"PATH_TRANSLATED", &ZuvaCgi::path_translated},
-    {"SCRIPT_NAME", &ZuvaCgi::script_name},
-    {"QUERY_STRING", &ZuvaCgi::query_string},
-    {"REMOTE_HOST", &ZuvaCgi::remote_host},
-    {"REMOTE_ADDR", &ZuvaCgi::remote_addr},
-    {"AUTH_TYPE", &ZuvaCgi::auth_type},
-    {"REMOTE_USER", &ZuvaCgi::remote_user},
-    {"REMOTE_IDENT", &ZuvaCgi::remote_ident},
-    {"HTTP_COOKIE", &ZuvaCgi::http_cookie},
-    {"HTTP_ACCEPT", &ZuvaCgi::http_accept},
-    {"HTTP_USER_AGENT", &ZuvaCgi::http_user_agent},
-    {"HTTP_REFERER", &ZuvaCgi::http_referer},
+    {"SERVER_SOFTWARE", &ZuvaCgi::serverSoftware},
+    {"SERVER_NAME", &ZuvaCgi::serverName},
+    {"GATEWAY_INTERFACE", &ZuvaCgi::gatewayInterface},
+    {"SERVER_PROTOCOL", &ZuvaCgi::serverProtocol},
+    {"SERVER_PORT", &ZuvaCgi::serverPort},
+    {"REQUEST_METHOD", &ZuvaCgi::requestMethod},
+    {"PATH_INFO", &ZuvaCgi::pathInfo},
+    {"PATH_TRANSLATED", &ZuvaCgi::pathTranslated},
+    {"SCRIPT_NAME", &ZuvaCgi::scriptName},
+    {"QUERY_STRING", &ZuvaCgi::queryString},
+    {"REMOTE_HOST", &ZuvaCgi::remoteHost},
+    {"REMOTE_ADDR", &ZuvaCgi::remoteAddr},
+    {"AUTH_TYPE", &ZuvaCgi::authType},
+    {"REMOTE_USER", &ZuvaCgi::remoteUser},
+    {"REMOTE_IDENT", &ZuvaCgi::remoteIdent},
+    {"HTTP_COOKIE", &ZuvaCgi::httpCookie},
+    {"HTTP_ACCEPT", &ZuvaCgi::httpAccept},
+    {"HTTP_USER_AGENT", &ZuvaCgi::httpUserAgent},
+    {"HTTP_REFERER", &ZuvaCgi::httpReferer},
 };
 
 std::uint8_t RequestKind(const std::string& method, const std::string& content_type) {
@@ -81,20 +81,20 @@ void ZuvaCgi::ReadEnvironment() {
   for (const TextVariable& variable : kTextVariables) {
     this->*variable.field = EnvironmentText(variable.name);
   }
-  content_type = EnvironmentText("CONTENT_TYPE");
-  if (content_type.size() >= kContentTypeCapacity) content_type.resize(kContentTypeCapacity - 1);
-  content_length = ParseContentLength(std::getenv("CONTENT_LENGTH"));
+  contentType = EnvironmentText("CONTENT_TYPE");
+  if (contentType.size() >= kContentTypeCapacity) contentType.resize(kContentTypeCapacity - 1);
+  contentLength = ParseContentLength(std::getenv("CONTENT_LENGTH"));
 
-  AsciiLowerInPlace(request_method);
-  AsciiLowerInPlace(content_type);
-  request_kind = RequestKind(request_method, content_type);
+  AsciiLowerInPlace(requestMethod);
+  AsciiLowerInPlace(contentType);
+  requestKind = RequestKind(requestMethod, contentType);
 }
 
 int ZuvaCgi::ReadBody() {
-  if (content_length == 0) return kNoBody;
+  if (contentLength == 0) return kNoBody;
   std::string().swap(body);
-  if (content_length < 0) return kNoMemory;
-  const std::size_t wanted = static_cast<std::size_t>(content_length);
+  if (contentLength < 0) return kNoMemory;
+  const std::size_t wanted = static_cast<std::size_t>(contentLength);
   // Only reserved: the memory is touched as the bytes arrive, so a length
   // far beyond the real body costs no more than the body.
   try {

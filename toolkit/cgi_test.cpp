@@ -69,7 +69,7 @@ class CgiRequest {
 
 struct KindCase {
   std::string method;
-  std::string content_type;
+  std::string contentType;
   int kind;
 };
 
@@ -88,15 +88,15 @@ TEST(CgiEnvironmentTest, RequestKindFollowsMethodAndExactContentType) {
       {kUnset, kUnset, ZuvaCgi::kOther},
   };
   for (const KindCase& c : cases) {
-    CgiRequest request({{"REQUEST_METHOD", c.method}, {"CONTENT_TYPE", c.content_type}}, "");
-    EXPECT_EQ(request.cgi().request_kind, c.kind) << c.method << " " << c.content_type;
+    CgiRequest request({{"REQUEST_METHOD", c.method}, {"CONTENT_TYPE", c.contentType}}, "");
+    EXPECT_EQ(request.cgi().requestKind, c.kind) << c.method << " " << c.contentType;
   }
 }
 
 TEST(CgiEnvironmentTest, MethodAndContentTypeAreLowerCased) {
   CgiRequest request({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "Text/XML; Charset=UTF-8"}}, "");
-  EXPECT_EQ(request.cgi().request_method, "post");
-  EXPECT_EQ(request.cgi().content_type, "text/xml; charset=utf-8");
+  EXPECT_EQ(request.cgi().requestMethod, "post");
+  EXPECT_EQ(request.cgi().contentType, "text/xml; charset=utf-8");
 }
 
 TEST(CgiEnvironmentTest, ContentTypeIsCutTo1023Bytes) {
@@ -104,7 +104,7 @@ TEST(CgiEnvironmentTest, ContentTypeIsCutTo1023Bytes) {
       {0, 0}, {1023, 1023}, {1024, 1023}, {5000, 1023}};
   for (const auto& [length, kept] : cases) {
     CgiRequest request({{"CONTENT_TYPE", std::string(length, 'A')}}, "");
-    EXPECT_EQ(request.cgi().content_type, std::string(kept, 'a')) << length;
+    EXPECT_EQ(request.cgi().contentType, std::string(kept, 'a')) << length;
   }
 }
 
@@ -118,30 +118,30 @@ TEST(CgiEnvironmentTest, ContentLengthReadsLikeTheCLibrary) {
   };
   for (const auto& [text, value] : cases) {
     CgiRequest request({{"CONTENT_LENGTH", text}}, "");
-    EXPECT_EQ(request.cgi().content_length, value) << text;
+    EXPECT_EQ(request.cgi().contentLength, value) << text;
   }
 }
 
 TEST(CgiEnvironmentTest, EveryTextVariableLandsInItsField) {
   const std::pair<const char*, std::string ZuvaCgi::*> fields[] = {
-      {"SERVER_SOFTWARE", &ZuvaCgi::server_software},
-      {"SERVER_NAME", &ZuvaCgi::server_name},
-      {"GATEWAY_INTERFACE", &ZuvaCgi::gateway_interface},
-      {"SERVER_PROTOCOL", &ZuvaCgi::server_protocol},
-      {"SERVER_PORT", &ZuvaCgi::server_port},
-      {"PATH_INFO", &ZuvaCgi::path_info},
-      {"PATH_TRANSLATED", &ZuvaCgi::path_translated},
-      {"SCRIPT_NAME", &ZuvaCgi::script_name},
-      {"QUERY_STRING", &ZuvaCgi::query_string},
-      {"REMOTE_HOST", &ZuvaCgi::remote_host},
-      {"REMOTE_ADDR", &ZuvaCgi::remote_addr},
-      {"AUTH_TYPE", &ZuvaCgi::auth_type},
-      {"REMOTE_USER", &ZuvaCgi::remote_user},
-      {"REMOTE_IDENT", &ZuvaCgi::remote_ident},
-      {"HTTP_COOKIE", &ZuvaCgi::http_cookie},
-      {"HTTP_ACCEPT", &ZuvaCgi::http_accept},
-      {"HTTP_USER_AGENT", &ZuvaCgi::http_user_agent},
-      {"HTTP_REFERER", &ZuvaCgi::http_referer},
+      {"SERVER_SOFTWARE", &ZuvaCgi::serverSoftware},
+      {"SERVER_NAME", &ZuvaCgi::serverName},
+      {"GATEWAY_INTERFACE", &ZuvaCgi::gatewayInterface},
+      {"SERVER_PROTOCOL", &ZuvaCgi::serverProtocol},
+      {"SERVER_PORT", &ZuvaCgi::serverPort},
+      {"PATH_INFO", &ZuvaCgi::pathInfo},
+      {"PATH_TRANSLATED", &ZuvaCgi::pathTranslated},
+      {"SCRIPT_NAME", &ZuvaCgi::scriptName},
+      {"QUERY_STRING", &ZuvaCgi::queryString},
+      {"REMOTE_HOST", &ZuvaCgi::remoteHost},
+      {"REMOTE_ADDR", &ZuvaCgi::remoteAddr},
+      {"AUTH_TYPE", &ZuvaCgi::authType},
+      {"REMOTE_USER", &ZuvaCgi::remoteUser},
+      {"REMOTE_IDENT", &ZuvaCgi::remoteIdent},
+      {"HTTP_COOKIE", &ZuvaCgi::httpCookie},
+      {"HTTP_ACCEPT", &ZuvaCgi::httpAccept},
+      {"HTTP_USER_AGENT", &ZuvaCgi::httpUserAgent},
+      {"HTTP_REFERER", &ZuvaCgi::httpReferer},
   };
   EnvMap vars;
   for (const auto& [name, field] : fields) vars[name] = std::string("Value of ") + name;
@@ -159,8 +159,8 @@ TEST(CgiEnvironmentTest, ReadingAgainReplacesTheTexts) {
   CgiRequest request({{"SERVER_NAME", "first"}}, "");
   testsupport::ScopedEnv changed({{"SERVER_NAME", kUnset}, {"REQUEST_METHOD", "GET"}});
   request.cgi().ReadEnvironment();
-  EXPECT_EQ(request.cgi().server_name, "");
-  EXPECT_EQ(request.cgi().request_kind, ZuvaCgi::kGet);
+  EXPECT_EQ(request.cgi().serverName, "");
+  EXPECT_EQ(request.cgi().requestKind, ZuvaCgi::kGet);
 }
 
 // ------------------------------------------------------------------------
@@ -168,11 +168,11 @@ TEST(CgiEnvironmentTest, ReadingAgainReplacesTheTexts) {
 
 struct BodyCase {
   const char* label;
-  std::string content_length;
-  std::string stdin_bytes;
+  std::string contentLength;
+  std::string stdinBytes;
   int result;
   std::string body;
-  std::string left_on_stdin;
+  std::string leftOnStdin;
 };
 
 TEST(CgiBodyTest, ReadsExactlyTheContentLength) {
@@ -187,10 +187,10 @@ TEST(CgiBodyTest, ReadsExactlyTheContentLength) {
       {"binary_kept", "6", std::string("a\r\nb\0c", 6), ZuvaCgi::kBodyRead, std::string("a\r\nb\0c", 6), ""},
   };
   for (const BodyCase& c : cases) {
-    CgiRequest request({{"CONTENT_LENGTH", c.content_length}}, c.stdin_bytes);
+    CgiRequest request({{"CONTENT_LENGTH", c.contentLength}}, c.stdinBytes);
     EXPECT_EQ(request.cgi().ReadBody(), c.result) << c.label;
     EXPECT_EQ(request.cgi().body, c.body) << c.label;
-    EXPECT_EQ(request.RemainingInput(), c.left_on_stdin) << c.label;
+    EXPECT_EQ(request.RemainingInput(), c.leftOnStdin) << c.label;
   }
 }
 
@@ -225,10 +225,10 @@ TEST(CgiBodyTest, HugeLengthFailsCleanly) {
 TEST(CgiBodyTest, ZeroLengthKeepsAnEarlierBody) {
   CgiRequest request({{"CONTENT_LENGTH", "2"}}, "ab");
   ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::kBodyRead);
-  request.cgi().content_length = 0;
+  request.cgi().contentLength = 0;
   EXPECT_EQ(request.cgi().ReadBody(), ZuvaCgi::kNoBody);
   EXPECT_EQ(request.cgi().body, "ab");
-  request.cgi().content_length = -3;
+  request.cgi().contentLength = -3;
   EXPECT_EQ(request.cgi().ReadBody(), ZuvaCgi::kNoMemory);
   EXPECT_EQ(request.cgi().body, "");
 }

@@ -14,16 +14,16 @@ bool Resolve(const platform::DynamicLibrary& library, const char* name, Function
 }
 
 bool ResolveAll(const platform::DynamicLibrary& library, CurlFunctions& f) {
-  return Resolve(library, "curl_global_init", f.global_init) &&
-         Resolve(library, "curl_global_cleanup", f.global_cleanup) &&
-         Resolve(library, "curl_easy_init", f.easy_init) && Resolve(library, "curl_easy_cleanup", f.easy_cleanup) &&
-         Resolve(library, "curl_easy_setopt", f.easy_setopt) && Resolve(library, "curl_easy_getinfo", f.easy_getinfo) &&
-         Resolve(library, "curl_easy_perform", f.easy_perform) &&
-         Resolve(library, "curl_easy_strerror", f.easy_strerror) &&
-         Resolve(library, "curl_slist_append", f.slist_append) &&
-         Resolve(library, "curl_slist_free_all", f.slist_free_all) && Resolve(library, "curl_url", f.url) &&
-         Resolve(library, "curl_url_cleanup", f.url_cleanup) && Resolve(library, "curl_url_set", f.url_set) &&
-         Resolve(library, "curl_url_get", f.url_get) && Resolve(library, "curl_free", f.free);
+  return Resolve(library, "curl_global_init", f.globalInit) &&
+         Resolve(library, "curl_global_cleanup", f.globalCleanup) &&
+         Resolve(library, "curl_easy_init", f.easyInit) && Resolve(library, "curl_easy_cleanup", f.easyCleanup) &&
+         Resolve(library, "curl_easy_setopt", f.easySetopt) && Resolve(library, "curl_easy_getinfo", f.easyGetinfo) &&
+         Resolve(library, "curl_easy_perform", f.easyPerform) &&
+         Resolve(library, "curl_easy_strerror", f.easyStrerror) &&
+         Resolve(library, "curl_slist_append", f.slistAppend) &&
+         Resolve(library, "curl_slist_free_all", f.slistFreeAll) && Resolve(library, "curl_url", f.url) &&
+         Resolve(library, "curl_url_cleanup", f.urlCleanup) && Resolve(library, "curl_url_set", f.urlSet) &&
+         Resolve(library, "curl_url_get", f.urlGet) && Resolve(library, "curl_free", f.free);
 }
 
 struct LoadedCurl {

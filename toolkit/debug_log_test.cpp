@@ -15,11 +15,11 @@ class DebugLogTest : public ::testing::Test {
   // Each setting writes a log of its own name.
   void SetDebug(int debug) {
     ServiceSettings settings;
-    settings.debug_file = temp_.Path("Test" + std::to_string(debug) + ".dbg");
+    settings.debugFile = temp_.Path("Test" + std::to_string(debug) + ".dbg");
     settings.debug = debug;
     InstallServiceSettings(settings);
   }
-  std::string Log() const { return testsupport::ReadFileBytes(CurrentSettings().debug_file); }
+  std::string Log() const { return testsupport::ReadFileBytes(CurrentSettings().debugFile); }
 
   testsupport::TempDir temp_;
 };

@@ -35,7 +35,7 @@ const EnvelopeSlots& Slots() { return ProcessEnvelope().slots; }
 // EXCEPTION / ERROR (the ID in the ERROR attributes) / CODE, TEXT as the last child of message.
 void AddException(CNode& message, const std::string& id, const std::string& code, const std::string& text) {
   CNode& exception = message.AddChild("EXCEPTION", "", "");
-  CNode& error = exception.AddChild("ERROR", "", FormatAttributes(Slots().error_attributes, id));
+  CNode& error = exception.AddChild("ERROR", "", FormatAttributes(Slots().errorAttributes, id));
   error.AddChild("CODE", code, "");
   error.AddChild("TEXT", text, "");
 }
@@ -127,19 +127,19 @@ void ReadParams(const CNode& request, const std::vector<ParamSlot>& slots) {
   }
 }
 
-void LogRequest(const std::string& body) { DebugLogBlock(Slots().request_log_start, body, Slots().request_log_end); }
+void LogRequest(const std::string& body) { DebugLogBlock(Slots().requestLogStart, body, Slots().requestLogEnd); }
 
 bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& body) {
   cgi.ReadEnvironment();
-  if (cgi.request_kind == ZuvaCgi::kGet) {
-    SendException("0", start.get_code, start.get_text);
+  if (cgi.requestKind == ZuvaCgi::kGet) {
+    SendException("0", start.getCode, start.getText);
     return false;
   }
   if (platform::ProgramFolder().empty()) {
-    SendException("0", start.environment_code, start.environment_text);
+    SendException("0", start.environmentCode, start.environmentText);
     return false;
   }
-  InitServiceSettings(start.settings_form, start.settings_file, start.debug_file);
+  InitServiceSettings(start.settingsForm, start.settingsFile, start.debugFile);
   if (cgi.ReadBody() != ZuvaCgi::kBodyRead) return false;
   body = cgi.BodyText();
   LogRequest(body);
@@ -151,7 +151,7 @@ CNode& BeginResult(OwnCZuvaXml& reply, const std::string& response_format, const
 }
 
 CNode& BeginResult(OwnCZuvaXml& reply, const std::string& response_attributes) {
-  CNode& message = reply.root.AddChild("MESSAGE", "", Slots().message_attributes);
+  CNode& message = reply.root.AddChild("MESSAGE", "", Slots().messageAttributes);
   CNode& result = message.AddChild("RESULT", "", "");
   CNode& response = result.AddChild("RESPONSE", "", response_attributes);
   return response.AddChild("DATA", "", "");
@@ -164,7 +164,7 @@ void SendReply(const OwnCZuvaXml& reply) {
 }
 
 void SendReplyText(const std::string& text) {
-  if (Slots().log_replies) DebugLogBlock(kDebugResponseStart, text, kDebugResponseEnd);
+  if (Slots().logReplies) DebugLogBlock(kDebugResponseStart, text, kDebugResponseEnd);
   ZuvaCgi& cgi = OutputCgi();
   cgi.WriteHeader("text/xml");
   cgi.WriteText(text);
@@ -176,7 +176,7 @@ void SendException(const std::string& id, const std::string& code, const std::st
 
 std::string ExceptionText(const std::string& id, const std::string& code, const std::string& text) {
   OwnCZuvaXml reply;
-  CNode& message = reply.root.AddChild("MESSAGE", "", Slots().message_attributes);
+  CNode& message = reply.root.AddChild("MESSAGE", "", Slots().messageAttributes);
   AddException(message, id, code, text);
   std::string out;
   reply.GetText(out);
@@ -206,9 +206,9 @@ std::string AliveTestText(const std::string& id, const std::string& response_for
   GetLocalHostName(host);
   OwnCZuvaXml reply;
   CNode& data = BeginResult(reply, response_format.empty() ? kAliveTestResponse : response_format, id);
-  data.AddChild("APPLICATION", "", FormatAttributes(Slots().application_attributes, host));
-  CNode& service = data.AddChild("SERVICE", "", Slots().service_attributes);
-  for (const std::string& method : Slots().methods) service.AddChild("METHOD", method, Slots().method_attributes);
+  data.AddChild("APPLICATION", "", FormatAttributes(Slots().applicationAttributes, host));
+  CNode& service = data.AddChild("SERVICE", "", Slots().serviceAttributes);
+  for (const std::string& method : Slots().methods) service.AddChild("METHOD", method, Slots().methodAttributes);
   std::string out;
   reply.GetText(out);
   return out;

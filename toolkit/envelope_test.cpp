@@ -21,11 +21,11 @@ const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 EnvelopeSlots VeskSlots() {
   EnvelopeSlots slots;
-  slots.message_attributes = " DTD=\"XMLMSG\" VERSION=\"1.4.0.0\"";
-  slots.error_attributes = " IDREFS=\"%s\" LEVEL=\"ERROR\"";
-  slots.application_attributes = " HOSTNAME=\"%s\" NAME=\"ZUVA\" VERSION=\"6.4\" VENDOR=\"Brenlo\"";
-  slots.service_attributes = " NAME=\"PartsPurchase\" DTD=\"PartsPurchase\" VERSION=\"1.4.0.0\"";
-  slots.method_attributes = " VERSION=\"1.4.0.0\"";
+  slots.messageAttributes = " DTD=\"XMLMSG\" VERSION=\"1.4.0.0\"";
+  slots.errorAttributes = " IDREFS=\"%s\" LEVEL=\"ERROR\"";
+  slots.applicationAttributes = " HOSTNAME=\"%s\" NAME=\"ZUVA\" VERSION=\"6.4\" VENDOR=\"Brenlo\"";
+  slots.serviceAttributes = " NAME=\"PartsPurchase\" DTD=\"PartsPurchase\" VERSION=\"1.4.0.0\"";
+  slots.methodAttributes = " VERSION=\"1.4.0.0\"";
   slots.methods = {"AliveTest", "GetStatus", "NewOrder", "DeleteOrder"};
   return slots;
 }
@@ -60,7 +60,7 @@ class EnvelopeTest : public ::testing::Test {
 
   void SwitchDebugOn() {
     ServiceSettings settings;
-    settings.debug_file = temp_.Path("Vesk.dbg");
+    settings.debugFile = temp_.Path("Vesk.dbg");
     settings.debug = 1;
     InstallServiceSettings(settings);
   }
@@ -87,8 +87,8 @@ TEST_F(EnvelopeTest, SendExceptionWritesHeaderAndWholeDocument) {
 
 TEST_F(EnvelopeTest, SendExceptionEscapesTextsButNotTheId) {
   EnvelopeSlots dravo = VeskSlots();
-  dravo.message_attributes = " DTD=\"XMLMSG\" VERSION=\"1.0.0.0\"";
-  dravo.error_attributes = " IDREFS=\"%s\"";
+  dravo.messageAttributes = " DTD=\"XMLMSG\" VERSION=\"1.0.0.0\"";
+  dravo.errorAttributes = " IDREFS=\"%s\"";
   InstallEnvelope(dravo, cgi_);
   const std::string out = CaptureStdout([] { SendException("a\"<b", "-1", "x < y & z"); });
   EXPECT_EQ(out, kHeader + kDeclaration +
@@ -243,9 +243,9 @@ TEST_F(EnvelopeTest, RepliesAndRequestsAreLoggedOnlyWhenDebugging) {
 // A service may name other request markers and keep its replies out of the log.
 TEST_F(EnvelopeTest, ServicesChooseTheirRequestMarkersAndWhetherRepliesAreLogged) {
   EnvelopeSlots slots = VeskSlots();
-  slots.request_log_start = "***START***";
-  slots.request_log_end = "***END***";
-  slots.log_replies = false;
+  slots.requestLogStart = "***START***";
+  slots.requestLogEnd = "***END***";
+  slots.logReplies = false;
   InstallEnvelope(slots, cgi_);
   SwitchDebugOn();
   LogRequest("<body/>");
@@ -271,7 +271,7 @@ TEST(ReadXmlRequestTest, RecognisesTheFirstCommandNameFoundAnywhere) {
     int command;
     const char* id;
     const char* version;
-    bool has_request;
+    bool hasRequest;
   };
   const Case cases[] = {
       {"plain GetStatus", Request("NAME=\"GetStatus\" DTD=\"PartsPurchase\" VERSION=\"1.4.0.0\" ID=\"7\""), true, 1,
@@ -298,7 +298,7 @@ TEST(ReadXmlRequestTest, RecognisesTheFirstCommandNameFoundAnywhere) {
     EXPECT_EQ(command.value_or(-1), c.command);
     EXPECT_EQ(request.id, c.id);
     EXPECT_EQ(request.version, c.version);
-    EXPECT_EQ(request.request != nullptr, c.has_request);
+    EXPECT_EQ(request.request != nullptr, c.hasRequest);
   }
 }
 

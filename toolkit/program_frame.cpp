@@ -10,7 +10,7 @@ bool StartRequest(const ServiceProgram& program, ServiceRequest& request) {
   // The start-up values come from one read of the settings file.
   platform::ProfileReadOnce start_up_settings;
   if (!StartServiceRequest(request.cgi, program.start(), request.body)) return false;
-  if (program.read_settings != nullptr) program.read_settings(CurrentSettings());
+  if (program.readSettings != nullptr) program.readSettings(CurrentSettings());
   return true;
 }
 

@@ -387,9 +387,9 @@ const ServiceSettings& InitServiceSettings(SettingsFolderForm form, const std::s
   ServiceSettings settings;
   settings.folder = platform::ProgramFolder();
   FindSettingsFolder(settings.folder, form);
-  settings.settings_file = platform::JoinPath(settings.folder, settings_name);
-  settings.debug_file = platform::JoinPath(settings.folder, debug_name);
-  settings.debug = ReadDebugFlag(settings.settings_file, reader);
+  settings.settingsFile = platform::JoinPath(settings.folder, settings_name);
+  settings.debugFile = platform::JoinPath(settings.folder, debug_name);
+  settings.debug = ReadDebugFlag(settings.settingsFile, reader);
   InstallServiceSettings(settings);
   return CurrentSettings();
 }
@@ -405,14 +405,14 @@ void InstallServiceSettings(const ServiceSettings& settings) { ProcessSettings()
 const ServiceSettings& CurrentSettings() { return ProcessSettings(); }
 
 void WriteDebugLog(const std::string& text) {
-  if (!CurrentSettings().stamp_entries) {
-    WriteDebugLogTo(CurrentSettings().debug_file, text);
+  if (!CurrentSettings().stampEntries) {
+    WriteDebugLogTo(CurrentSettings().debugFile, text);
     return;
   }
   const std::time_t now = std::time(nullptr);
   std::string stamp = std::asctime(std::localtime(&now));
   if (!stamp.empty() && stamp.back() == '\n') stamp.pop_back();
-  WriteDebugLogTo(CurrentSettings().debug_file, text + "\nLog started at : " + stamp);
+  WriteDebugLogTo(CurrentSettings().debugFile, text + "\nLog started at : " + stamp);
 }
 
 void WriteDebugLogTo(const std::string& debug_file, const std::string& text) {

@@ -267,8 +267,8 @@ TEST_F(SettingsTest, InitServiceSettingsFindsFilesAndDebugFlag) {
   sandbox_.WriteFile("settings/Vesk.ini", "[Settings]\r\nDebug=1\r\n");
   const ServiceSettings& settings = InitServiceSettings(SettingsFolderForm::KovusIniPath, "Vesk.ini", "Vesk.dbg");
   EXPECT_EQ(settings.folder, sandbox_.SettingsFolder());
-  EXPECT_EQ(settings.settings_file, sandbox_.SettingsFolder() + "/Vesk.ini");
-  EXPECT_EQ(settings.debug_file, sandbox_.SettingsFolder() + "/Vesk.dbg");
+  EXPECT_EQ(settings.settingsFile, sandbox_.SettingsFolder() + "/Vesk.ini");
+  EXPECT_EQ(settings.debugFile, sandbox_.SettingsFolder() + "/Vesk.dbg");
   EXPECT_EQ(settings.debug, 1);
   EXPECT_EQ(&CurrentSettings(), &settings);
 
@@ -299,9 +299,9 @@ TEST_F(SettingsTest, DebugFlagIsFirstCharacterMinusZero) {
 
 struct CatalogueCase {
   const char* title;
-  std::string program_ini;
-  const char* prog1_revision;  // nullptr: no Revision.ini
-  const char* prog2_revision;
+  std::string programIni;
+  const char* prog1Revision;  // nullptr: no Revision.ini
+  const char* prog2Revision;
   int result;
   const char* path;  // below the installation folder
 };
@@ -351,11 +351,11 @@ TEST_F(SettingsTest, FindCatalogueIniChoosesReleaseAndProgramFolder) {
     Sandbox box;
     ScopedEnv env(box.Environment());
     box.SetRegistryValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenlo\\ZUVA", "InstallationPath", box.Path("inst"));
-    if (!c.program_ini.empty()) box.WriteFile("inst/PROGRAM/Program.ini", c.program_ini);
+    if (!c.programIni.empty()) box.WriteFile("inst/PROGRAM/Program.ini", c.programIni);
     for (const char* version : {"A", "B", "R20", "R21"}) {
       const std::string release = std::string("inst/PROGRAM/") + version;
-      if (c.prog1_revision) box.WriteFile(release + "/PROG1/Revision.ini", std::string("[Revision]\r\nrevisionNr=") + c.prog1_revision + "\r\n");
-      if (c.prog2_revision) box.WriteFile(release + "/PROG2/Revision.ini", std::string("[Revision]\r\nrevisionNr=") + c.prog2_revision + "\r\n");
+      if (c.prog1Revision) box.WriteFile(release + "/PROG1/Revision.ini", std::string("[Revision]\r\nrevisionNr=") + c.prog1Revision + "\r\n");
+      if (c.prog2Revision) box.WriteFile(release + "/PROG2/Revision.ini", std::string("[Revision]\r\nrevisionNr=") + c.prog2Revision + "\r\n");
     }
     std::string path = "left over";
     EXPECT_EQ(FindCatalogueIni("VW", path), c.result);
@@ -398,8 +398,8 @@ TEST_F(SettingsTest, DebugLogWritesCrLfForEveryLineBreak) {
 
 TEST_F(SettingsTest, DebugLogEntriesCanCarryTheTimeLine) {
   ServiceSettings settings;
-  settings.debug_file = sandbox_.Path("stamped.dbg");
-  settings.stamp_entries = true;
+  settings.debugFile = sandbox_.Path("stamped.dbg");
+  settings.stampEntries = true;
   InstallServiceSettings(settings);
   WriteDebugLog("entry");
   InstallServiceSettings({});
@@ -431,7 +431,7 @@ TEST_F(SettingsTest, DebugLogFailuresAreSilent) {
   EXPECT_FALSE(sandbox_.Exists("no/such/folder/x.dbg"));
 
   ServiceSettings settings;
-  settings.debug_file = sandbox_.Path("process.dbg");
+  settings.debugFile = sandbox_.Path("process.dbg");
   InstallServiceSettings(settings);
   WriteDebugLog("line");
   EXPECT_EQ(sandbox_.ReadFile("process.dbg"), "line\r\n");

@@ -48,7 +48,7 @@ std::size_t FindByte(std::string_view text, char c, std::size_t from, std::size_
 
 // Appends a piece of text between elements to the parent's text.
 void AppendTextPiece(CNode& parent, std::string_view piece, const XmlParseRules& rules) {
-  if (!rules.text_drops_all_line_chars) {
+  if (!rules.textDropsAllLineChars) {
     // Mostly the indentation between two tags, so a plain loop beats a search.
     while (!piece.empty() && (piece[0] == '\t' || piece[0] == '\r' || piece[0] == '\n')) {
       piece.remove_prefix(1);
@@ -341,8 +341,8 @@ class MarkupIndex {
 struct Element {
   std::string_view name;
   std::string_view attributes;
-  std::size_t content_begin = 0;
-  std::size_t content_end = 0;
+  std::size_t contentBegin = 0;
+  std::size_t contentEnd = 0;
   std::size_t end = 0;  // just after the element
 };
 
@@ -364,7 +364,7 @@ class ElementParser {
       CNode& child = parent.children.emplace_back(std::string(element.name), std::string(),
                                                   std::string(element.attributes));
       if (level + 1 < kMaxXmlNesting &&
-          ParseChildren(element.content_begin, element.content_end, child, level + 1)) {
+          ParseChildren(element.contentBegin, element.contentEnd, child, level + 1)) {
         return true;
       }
       if (!stop_name_.empty() && child.name == stop_name_) return true;
@@ -404,7 +404,7 @@ class ElementParser {
   }
 
   bool EndsName(char c) const {
-    return c == ' ' || (!rules_.name_ends_at_space_only && (c == '\r' || c == '\n'));
+    return c == ' ' || (!rules_.nameEndsAtSpaceOnly && (c == '\r' || c == '\n'));
   }
 
   // Completes the element whose "<" is at open and whose start tag's first
@@ -417,7 +417,7 @@ class ElementParser {
     const std::size_t empty_end = FindEmptyElementEnd(after_name, close, limit);
     if (empty_end != npos) {
       element.attributes = StripLeading(text_.substr(after_name, empty_end - after_name), kCBlanks);
-      element.content_begin = element.content_end = empty_end;
+      element.contentBegin = element.contentEnd = empty_end;
       element.end = empty_end + 2;
       return true;
     }
@@ -430,7 +430,7 @@ class ElementParser {
 
     const std::size_t content_begin = close + 1;
     if (end_tag == npos) {
-      element.content_begin = element.content_end = content_begin;
+      element.contentBegin = element.contentEnd = content_begin;
       element.end = content_begin;
       return true;
     }
@@ -438,9 +438,9 @@ class ElementParser {
     const std::size_t content_end = std::max(end_tag, content_begin);
     const std::string_view content = StripLeading(
         text_.substr(content_begin, content_end - content_begin),
-        rules_.content_strips_all_blanks ? kCBlanks : kLineChars);
-    element.content_end = content_end;
-    element.content_begin = content_end - content.size();
+        rules_.contentStripsAllBlanks ? kCBlanks : kLineChars);
+    element.contentEnd = content_end;
+    element.contentBegin = content_end - content.size();
     element.end = end_tag + name.size() + 3;
     return true;
   }
@@ -895,8 +895,8 @@ namespace {
 // when the text has another shape; met says whether the stop element was met.
 bool ParseUsualShape(std::string_view text, CNode& parent, const std::string& stop_name,
                      const XmlParseRules& rules, bool& met) {
-  const bool standard_rules = !rules.name_ends_at_space_only && !rules.content_strips_all_blanks &&
-                              !rules.text_drops_all_line_chars;
+  const bool standard_rules = !rules.nameEndsAtSpaceOnly && !rules.contentStripsAllBlanks &&
+                              !rules.textDropsAllLineChars;
   if (!standard_rules) return false;
   const auto outcome = UsualShapeParser(text, stop_name).ParseAll(parent);
   if (outcome == UsualShapeParser::Outcome::kGaveUp) return false;

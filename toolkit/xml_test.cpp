@@ -172,9 +172,9 @@ TEST(ParseTest, StopElementEndsEveryLevel) {
 
 TEST(ParseTest, AnswerFileRulesDifferInThreePoints) {
   XmlParseRules rules;
-  rules.name_ends_at_space_only = true;
-  rules.content_strips_all_blanks = true;
-  rules.text_drops_all_line_chars = true;
+  rules.nameEndsAtSpaceOnly = true;
+  rules.contentStripsAllBlanks = true;
+  rules.textDropsAllLineChars = true;
   CNode parent;
   ParseXmlElements("<A>  x\ty<B\rC=\"1\">z</B\rC=\"1\">\tw</A>", parent, "", rules);
   EXPECT_EQ(DescribeChildren(parent), "A 'xyw' {B\rC=\"1\" 'z'}");
@@ -294,9 +294,9 @@ TEST(DifferentialTest, HandWrittenTextsMatchTheReference) {
       "<!x><A><![CDATA[</A>",
   };
   XmlParseRules answer_file_rules;
-  answer_file_rules.name_ends_at_space_only = true;
-  answer_file_rules.content_strips_all_blanks = true;
-  answer_file_rules.text_drops_all_line_chars = true;
+  answer_file_rules.nameEndsAtSpaceOnly = true;
+  answer_file_rules.contentStripsAllBlanks = true;
+  answer_file_rules.textDropsAllLineChars = true;
   for (const char* text : texts) {
     for (const char* stop : {"", "A", "B", "C", "!x"}) {
       ExpectSameAsReference(text, stop);
@@ -347,9 +347,9 @@ void AppendRandomTree(std::mt19937& random, int depth, std::string& text) {
 TEST(DifferentialTest, RandomTextsMatchTheReference) {
   std::mt19937 random(20240611);
   XmlParseRules answer_file_rules;
-  answer_file_rules.name_ends_at_space_only = true;
-  answer_file_rules.content_strips_all_blanks = true;
-  answer_file_rules.text_drops_all_line_chars = true;
+  answer_file_rules.nameEndsAtSpaceOnly = true;
+  answer_file_rules.contentStripsAllBlanks = true;
+  answer_file_rules.textDropsAllLineChars = true;
   for (int i = 0; i < 20000; ++i) {
     const std::string text = RandomText(random);
     const char* stop = i % 3 == 0 ? "" : (i % 3 == 1 ? "A" : "B");

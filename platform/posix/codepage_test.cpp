@@ -75,7 +75,7 @@ TEST_F(CodepageTest, PlainConversionsReplaceStrictOnesFail) {
   struct OutCase {
     const char* what;
     std::u16string utf16;
-    unsigned code_page;
+    unsigned codePage;
     std::string plain;
   };
   const OutCase unrepresentable[] = {
@@ -87,9 +87,9 @@ TEST_F(CodepageTest, PlainConversionsReplaceStrictOnesFail) {
   };
   for (const OutCase& c : unrepresentable) {
     std::string out = "stale";
-    ASSERT_TRUE(FromUtf16(c.utf16, c.code_page, out)) << c.what;
+    ASSERT_TRUE(FromUtf16(c.utf16, c.codePage, out)) << c.what;
     EXPECT_EQ(out, c.plain) << c.what;
-    EXPECT_FALSE(FromUtf16Strict(c.utf16, c.code_page, out)) << c.what;
+    EXPECT_FALSE(FromUtf16Strict(c.utf16, c.codePage, out)) << c.what;
     EXPECT_TRUE(out.empty()) << c.what;
   }
 }

@@ -11,7 +11,7 @@ namespace {
 TEST(DynlibTest, MapsWindowsNamesToSharedLibraryNames) {
   struct Case {
     const char* windows;
-    const char* linux_name;
+    const char* linuxName;
   };
   const Case cases[] = {
       {"qx58Orders.dll", "libqx58Orders.so"},
@@ -20,7 +20,7 @@ TEST(DynlibTest, MapsWindowsNamesToSharedLibraryNames) {
       {"libm.so.6", "libm.so.6"},
       {".dll", "lib.so"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SharedLibraryFileName(c.windows), c.linux_name) << c.windows;
+  for (const Case& c : cases) EXPECT_EQ(SharedLibraryFileName(c.windows), c.linuxName) << c.windows;
 }
 
 TEST(DynlibTest, LooksInTheProgramFolderThenBesideItThenTheSystem) {

@@ -50,7 +50,7 @@ TEST_F(FilesTest, FindsRegularFilesByExtensionInNameOrder) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].name, "a.XML");
   EXPECT_EQ(found[0].size, 1u);
-  EXPECT_EQ(found[0].last_write_utc, 12345);
+  EXPECT_EQ(found[0].lastWriteUtc, 12345);
   EXPECT_EQ(found[1].name, "b.xml");
 
   EXPECT_EQ(FindFiles(temp_.path(), "*").size(), 6u);
@@ -95,13 +95,13 @@ TEST_F(FilesTest, ReadWholeFileTakesEveryByte) {
 TEST_F(FilesTest, ReadFileStartTakesAtMostTheBytesAsked) {
   WriteFileBytes(Path("f.txt"), "0123456789");
   struct Case {
-    std::size_t max_bytes;
+    std::size_t maxBytes;
     const char* expected;
   };
   for (const Case& c : {Case{0, ""}, Case{4, "0123"}, Case{10, "0123456789"}, Case{99, "0123456789"}}) {
     std::string bytes = "old";
-    EXPECT_TRUE(ReadFileStart(Path("f.txt"), c.max_bytes, bytes));
-    EXPECT_EQ(bytes, c.expected) << c.max_bytes;
+    EXPECT_TRUE(ReadFileStart(Path("f.txt"), c.maxBytes, bytes));
+    EXPECT_EQ(bytes, c.expected) << c.maxBytes;
   }
   std::string bytes = "old";
   EXPECT_FALSE(ReadFileStart(Path("missing"), 99, bytes));

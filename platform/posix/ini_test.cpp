@@ -200,8 +200,8 @@ TEST_F(IniTest, AUtf8MarkedFileIsConvertedAtItsEdge) {
 TEST_F(IniTest, AListedNameOfAUtf8MarkedFileIsFoundAgain) {
   struct Case {
     const char* what;
-    std::string file_name;   // as the file holds it
-    std::string listed_name; // as callers get it
+    std::string fileName;   // as the file holds it
+    std::string listedName; // as callers get it
   };
   const Case cases[] = {
       {"bytes that are no UTF-8", "\xFF\xFF" "d", "??d"},
@@ -211,15 +211,15 @@ TEST_F(IniTest, AListedNameOfAUtf8MarkedFileIsFoundAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Ini("\xEF\xBB\xBF[S" + c.file_name + "]\r\n" + c.file_name + "=v\r\nother=o\r\n");
-    const std::string section = "S" + c.listed_name;
+    Ini("\xEF\xBB\xBF[S" + c.fileName + "]\r\n" + c.fileName + "=v\r\nother=o\r\n");
+    const std::string section = "S" + c.listedName;
     ASSERT_EQ(ReadProfileSectionNames(file_), std::vector<std::string>{section});
-    ASSERT_EQ(ReadProfileKeys(section, file_), (std::vector<std::string>{c.listed_name, "other"}));
-    EXPECT_TRUE(ProfileKeyExists(section, c.listed_name, file_));
-    EXPECT_EQ(ReadProfileString(section, c.listed_name, file_), "v");
-    ASSERT_TRUE(WriteProfileString(section, c.listed_name, "w", file_));
-    EXPECT_EQ(Bytes(), "\xEF\xBB\xBF[S" + c.file_name + "]\r\n" + c.file_name + "=w\r\nother=o\r\n");
-    ASSERT_TRUE(DeleteProfileKey(section, c.listed_name, file_));
+    ASSERT_EQ(ReadProfileKeys(section, file_), (std::vector<std::string>{c.listedName, "other"}));
+    EXPECT_TRUE(ProfileKeyExists(section, c.listedName, file_));
+    EXPECT_EQ(ReadProfileString(section, c.listedName, file_), "v");
+    ASSERT_TRUE(WriteProfileString(section, c.listedName, "w", file_));
+    EXPECT_EQ(Bytes(), "\xEF\xBB\xBF[S" + c.fileName + "]\r\n" + c.fileName + "=w\r\nother=o\r\n");
+    ASSERT_TRUE(DeleteProfileKey(section, c.listedName, file_));
     ASSERT_TRUE(DeleteProfileSection(section, file_));
     EXPECT_EQ(Bytes(), "\xEF\xBB\xBF");
   }
@@ -357,14 +357,14 @@ TEST_F(IniTest, ASnapshotAnswersLikeSingleReadsFromOneRead) {
   struct Case {
     const char* section;
     const char* key;
-    std::size_t buffer_size;
+    std::size_t bufferSize;
   };
   const Case cases[] = {{"R1", "version", 255}, {"R1", "rev", 4}, {"R2", "version", 255}, {"r2", "bare", 255},
                         {"R3", "version", 255}, {"R1", "rev", 0}, {" R1 ", " rev ", 255}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.section) + "/" + c.key + "/" + std::to_string(c.buffer_size));
-    EXPECT_EQ(snapshot.ReadString(c.section, c.key, c.buffer_size),
-              ReadProfileString(c.section, c.key, file_, c.buffer_size));
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key + "/" + std::to_string(c.bufferSize));
+    EXPECT_EQ(snapshot.ReadString(c.section, c.key, c.bufferSize),
+              ReadProfileString(c.section, c.key, file_, c.bufferSize));
   }
   EXPECT_EQ(snapshot.ReadString("R1", "version"), "A");
 

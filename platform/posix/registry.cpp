@@ -144,8 +144,8 @@ std::optional<ValueLine> ParseValueLine(const std::string& line) {
 
 struct Lookup {
   std::string key;         // full path: root\key_path
-  std::string value_name;  // empty: no value wanted
-  bool key_found = false;
+  std::string valueName;  // empty: no value wanted
+  bool keyFound = false;
   std::optional<std::string> value;
 };
 
@@ -161,12 +161,12 @@ void ScanRegistry(Lookup& lookup) {
       std::string path = line.substr(1, (close == std::string::npos ? line.size() : close) - 1);
       // "[-path]" deletes a key on import: it names no key.
       in_key = !path.empty() && path[0] != '-' && SameName(WithoutTrailingBackslashes(Trimmed(path, kLineBlanks)), lookup.key);
-      lookup.key_found = lookup.key_found || in_key;
+      lookup.keyFound = lookup.keyFound || in_key;
       continue;
     }
     if (!in_key) continue;
     std::optional<ValueLine> value = ParseValueLine(line);
-    if (value && SameName(value->name, lookup.value_name)) lookup.value = value->text;
+    if (value && SameName(value->name, lookup.valueName)) lookup.value = value->text;
   }
 }
 
@@ -181,7 +181,7 @@ bool ReadRegistryText(const std::string& root, const std::string& key_path, cons
   out.clear();
   Lookup lookup;
   lookup.key = FullKeyPath(root, key_path);
-  lookup.value_name = value_name;
+  lookup.valueName = value_name;
   ScanRegistry(lookup);
   if (!lookup.value) return false;
   out = lookup.value->substr(0, kMaxValueBytes);
@@ -206,7 +206,7 @@ bool RegistryKeyExists(const std::string& root, const std::string& key_path) {
   Lookup lookup;
   lookup.key = FullKeyPath(root, key_path);
   ScanRegistry(lookup);
-  return lookup.key_found;
+  return lookup.keyFound;
 }
 
 }  // namespace platform

@@ -72,7 +72,7 @@ std::vector<std::string> SplitFields(const std::string& line) {
 bool ReadVehicles(const std::string& line, PartsCatalogue& catalogue) {
   std::istringstream words(line.substr(std::string("VEHICLES").size()));
   std::string prefix;
-  while (words >> prefix) catalogue.vehicle_prefixes.push_back(prefix);
+  while (words >> prefix) catalogue.vehiclePrefixes.push_back(prefix);
   return true;
 }
 
@@ -121,7 +121,7 @@ bool LoadPartsCatalogue(const std::string& data_file, PartsCatalogue& catalogue,
 }
 
 const std::string* ServingPrefix(const PartsCatalogue& catalogue, const std::string& vin) {
-  for (const std::string& prefix : catalogue.vehicle_prefixes) {
+  for (const std::string& prefix : catalogue.vehiclePrefixes) {
     if (vin.rfind(prefix, 0) == 0) return &prefix;
   }
   return nullptr;

@@ -17,7 +17,7 @@ struct PartRecord {
 };
 
 struct PartsCatalogue {
-  std::vector<std::string> vehicle_prefixes;  // VINs that begin with one are served
+  std::vector<std::string> vehiclePrefixes;  // VINs that begin with one are served
   std::vector<PartRecord> records;
 };
 

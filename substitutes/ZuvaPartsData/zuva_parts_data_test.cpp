@@ -43,7 +43,7 @@ struct TextList : ZuvaTextList {
 };
 
 struct Lookup {
-  TextList part_numbers, invoice_texts, prices, groups, stocks, categories, remarks;
+  TextList partNumbers, invoiceTexts, prices, groups, stocks, categories, remarks;
   int result = 0;
 };
 
@@ -74,7 +74,7 @@ class PartsDataTest : public ::testing::Test {
 
   Lookup Find(const char* base_number, const char* part_number) {
     Lookup l;
-    l.result = GetTnrInfo(vehicle_, base_number, part_number, &l.part_numbers, &l.invoice_texts, &l.prices,
+    l.result = GetTnrInfo(vehicle_, base_number, part_number, &l.partNumbers, &l.invoiceTexts, &l.prices,
                           &l.groups, &l.stocks, &l.categories, &l.remarks, ini_.c_str());
     return l;
   }
@@ -102,8 +102,8 @@ TEST_F(PartsDataTest, AnswersEveryMatchWithItsFieldsAsWritten) {
   Identify("WVWZZZ1JZ3W000001");
   const Lookup l = Find("", "N0138492");
   EXPECT_EQ(l.result, 1);
-  EXPECT_EQ(l.part_numbers.texts, (std::vector<std::string>{"N0138492", "N0138493", "N0138494"}));
-  EXPECT_EQ(l.invoice_texts.texts, (std::vector<std::string>{"Schraube M8", "Schraube M8 lang", "Schraube M10"}));
+  EXPECT_EQ(l.partNumbers.texts, (std::vector<std::string>{"N0138492", "N0138493", "N0138494"}));
+  EXPECT_EQ(l.invoiceTexts.texts, (std::vector<std::string>{"Schraube M8", "Schraube M8 lang", "Schraube M10"}));
   EXPECT_EQ(l.prices.texts, (std::vector<std::string>{"        0,85", "        0,95", "        1,10"}));
   EXPECT_EQ(l.groups.texts, (std::vector<std::string>{"9 ", "9 ", "9 "}));
   EXPECT_EQ(l.stocks.texts, (std::vector<std::string>{"ST", "ST", "ST"}));
@@ -113,7 +113,7 @@ TEST_F(PartsDataTest, AnswersEveryMatchWithItsFieldsAsWritten) {
 
 TEST_F(PartsDataTest, LooksUpBaseNumbersOnlyAmongBaseRecords) {
   Identify("WVWZZZ1JZ3W000001");
-  EXPECT_EQ(Find("698151", "").part_numbers.texts, std::vector<std::string>{"1J0698151A"});
+  EXPECT_EQ(Find("698151", "").partNumbers.texts, std::vector<std::string>{"1J0698151A"});
   EXPECT_EQ(Find("1J0698151", "").result, 0);
   EXPECT_EQ(Find("", "698151").result, 0);
   EXPECT_EQ(Find("", "").result, 0) << "nothing to look up";
@@ -123,10 +123,10 @@ TEST_F(PartsDataTest, ShortRecordsLeaveListsShort) {
   Identify("WVWZZZ1JZ3W000001");
   const Lookup none = Find("", "000000000");
   EXPECT_EQ(none.result, 1);
-  EXPECT_TRUE(none.part_numbers.texts.empty());
+  EXPECT_TRUE(none.partNumbers.texts.empty());
   const Lookup text_only = Find("", "SHORT");
-  EXPECT_EQ(text_only.part_numbers.texts, std::vector<std::string>{"SHORT1"});
-  EXPECT_EQ(text_only.invoice_texts.texts, std::vector<std::string>{"nur Text"});
+  EXPECT_EQ(text_only.partNumbers.texts, std::vector<std::string>{"SHORT1"});
+  EXPECT_EQ(text_only.invoiceTexts.texts, std::vector<std::string>{"nur Text"});
   EXPECT_TRUE(text_only.prices.texts.empty());
 }
 
@@ -138,7 +138,7 @@ TEST_F(PartsDataTest, AnswersOnlyForAnIdentifiedVehicleOfTheOpenCatalogue) {
   Identify("WVWZZZ1JZ3W000001");
   const std::string other_ini = folder_.Write("zuva_AU.ini", "[PARTSDATA]\r\nDataFile=parts.txt\r\n");
   Lookup l;
-  EXPECT_EQ(GetTnrInfo(vehicle_, "", "1J0698151", &l.part_numbers, &l.invoice_texts, &l.prices, &l.groups,
+  EXPECT_EQ(GetTnrInfo(vehicle_, "", "1J0698151", &l.partNumbers, &l.invoiceTexts, &l.prices, &l.groups,
                        &l.stocks, &l.categories, &l.remarks, other_ini.c_str()),
             0);
   EXPECT_EQ(GetEpisType(vehicle_, other_ini.c_str(), 0), 0);

@@ -10,7 +10,7 @@ namespace platform {
 struct FileEntry {
   std::string name;        // the name inside its folder, no path
   std::uint64_t size = 0;
-  std::time_t last_write_utc = 0;
+  std::time_t lastWriteUtc = 0;
 };
 
 // True when a regular file of exactly this name exists.

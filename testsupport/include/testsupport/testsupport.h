@@ -152,18 +152,18 @@ class ScopedEnv {
 struct RunResult {
   // The exit status; 128 + the signal number when a signal ended the program
   // (a timeout ends it with SIGKILL); -1 when it could not be started.
-  int exit_code = -1;
+  int exitCode = -1;
   std::string out;  // standard output, bytes exact
   std::string err;  // standard error, bytes exact
-  bool timed_out = false;
+  bool timedOut = false;
 };
 // Shows exit code, timeout and both outputs in test failure messages.
 std::ostream& operator<<(std::ostream& os, const RunResult& result);
 
 struct RunOptions {
   std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
-  std::string working_dir;        // "" = the test's own working folder
-  int timeout_seconds = 60;       // then the program is killed
+  std::string workingDir;        // "" = the test's own working folder
+  int timeoutSeconds = 60;       // then the program is killed
 };
 
 // Runs program_path with exactly env as its environment (nothing inherited),

@@ -63,11 +63,11 @@ struct BackboneTimeouts {
 // Off by default: an https URL is then refused with code 1, like any other
 // scheme, before any network access. With https on, the server's certificate
 // and host name are always verified (there is no switch to turn that off),
-// against ca_file or, when it is empty, the system's trusted certificates; a
+// against caFile or, when it is empty, the system's trusted certificates; a
 // server that fails either check gets nothing of the request (codes 18 to 21).
 struct BackboneTls {
   bool https = false;
-  std::string ca_file;  // a PEM bundle of the authorities to trust instead of the system's
+  std::string caFile;  // a PEM bundle of the authorities to trust instead of the system's
 };
 void InstallBackboneTls(const BackboneTls& tls);
 const BackboneTls& CurrentBackboneTls();
@@ -116,7 +116,7 @@ struct BackboneTarget {
   std::string host;
   int port = 0;
   std::string object;    // path with its query, at least "/"
-  std::string curl_url;  // scheme + "://" + host + ":" + port + object
+  std::string curlUrl;  // scheme + "://" + host + ":" + port + object
 };
 // True for an http or https URL with a host and a port in 1..65535, whatever
 // the TLS settings say. Nothing is sent.

@@ -29,7 +29,7 @@ class ZuvaCgi {
   // "multipart/form-data" (parameters such as a boundary match neither), 3 for
   // "get", else 0 (a "text/xml" post from the backbone is 0).
   void ReadEnvironment();
-  // Reads exactly content_length bytes of standard input into body.
+  // Reads exactly contentLength bytes of standard input into body.
   // kNoBody when the length is 0; kNoMemory when the buffer cannot be had (a
   // negative length included); kShortRead when fewer bytes arrive.
   int ReadBody();
@@ -44,15 +44,15 @@ class ZuvaCgi {
   // The body as a text: up to the content length or its first NUL byte.
   std::string BodyText() const;
 
-  std::uint8_t request_kind = kOther;
-  std::string server_software, server_name, gateway_interface, server_protocol, server_port;
-  std::string request_method;  // lower-cased
-  std::string path_info, path_translated, script_name, query_string, remote_host, remote_addr;
-  std::string auth_type, remote_user, remote_ident;
-  std::string content_type;  // lower-cased, at most kContentTypeCapacity - 1 bytes
-  std::string http_cookie;
-  std::int32_t content_length = 0;  // CONTENT_LENGTH as the C library's decimal conversion reads it
-  std::string http_accept, http_user_agent, http_referer;
+  std::uint8_t requestKind = kOther;
+  std::string serverSoftware, serverName, gatewayInterface, serverProtocol, serverPort;
+  std::string requestMethod;  // lower-cased
+  std::string pathInfo, pathTranslated, scriptName, queryString, remoteHost, remoteAddr;
+  std::string authType, remoteUser, remoteIdent;
+  std::string contentType;  // lower-cased, at most kContentTypeCapacity - 1 bytes
+  std::string httpCookie;
+  std::int32_t contentLength = 0;  // CONTENT_LENGTH as the C library's decimal conversion reads it
+  std::string httpAccept, httpUserAgent, httpReferer;
   std::string body;  // exactly the bytes read
 
  private:

@@ -22,17 +22,17 @@
 #include "toolkit/xml.h"
 
 struct EnvelopeSlots {
-  std::string message_attributes;      // " DTD=\"XMLMSG\" VERSION=\"1.4.0.0\""
-  std::string error_attributes;        // " IDREFS=\"%s\" LEVEL=\"ERROR\"" (or without LEVEL)
-  std::string application_attributes;  // " HOSTNAME=\"%s\" NAME=\"ZUVA\" ..."
-  std::string service_attributes;      // " NAME=\"PartsPurchase\" DTD=..."
-  std::string method_attributes;       // " VERSION=\"1.4.0.0\""
+  std::string messageAttributes;      // " DTD=\"XMLMSG\" VERSION=\"1.4.0.0\""
+  std::string errorAttributes;        // " IDREFS=\"%s\" LEVEL=\"ERROR\"" (or without LEVEL)
+  std::string applicationAttributes;  // " HOSTNAME=\"%s\" NAME=\"ZUVA\" ..."
+  std::string serviceAttributes;      // " NAME=\"PartsPurchase\" DTD=..."
+  std::string methodAttributes;       // " VERSION=\"1.4.0.0\""
   std::vector<std::string> methods;    // AliveTest METHOD list, in order
   // Debug log: the marker lines around the request, and whether replies are
   // logged (between "START Response" and "END Response" markers).
-  const char* request_log_start = kDebugRequestStart;
-  const char* request_log_end = kDebugRequestEnd;
-  bool log_replies = true;
+  const char* requestLogStart = kDebugRequestStart;
+  const char* requestLogEnd = kDebugRequestEnd;
+  bool logReplies = true;
 };
 
 // An exception a program answers with: its CODE and TEXT. Each program keeps
@@ -96,15 +96,15 @@ void LogRequest(const std::string& body);
 // Where a service keeps its settings, and its own exceptions for the two
 // requests it answers before reading any setting.
 struct ServiceStart {
-  SettingsFolderForm settings_form;
-  std::string settings_file;  // "Vesk.ini"
-  std::string debug_file;     // "Vesk.dbg"
-  std::string get_code, get_text;                  // a GET request
-  std::string environment_code, environment_text;  // the program's folder is unknown
+  SettingsFolderForm settingsForm;
+  std::string settingsFile;  // "Vesk.ini"
+  std::string debugFile;     // "Vesk.dbg"
+  std::string getCode, getText;                  // a GET request
+  std::string environmentCode, environmentText;  // the program's folder is unknown
 };
 
 // The steps every service takes before it looks at a request: the CGI
-// environment, a GET answered with get_code (before any setting is read, so a
+// environment, a GET answered with getCode (before any setting is read, so a
 // GET never touches the debug log), the program's folder, the settings, and
 // the body, logged when debugging. True with body set; false when the request
 // has been answered or its body cannot be read (then nothing is sent).

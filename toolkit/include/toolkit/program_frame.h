@@ -54,7 +54,7 @@ struct ServiceProgram {
   void (*install)(ZuvaCgi& cgi);      // installs the service's envelope values for this request
   // The service's own settings, read from the same one read of the settings
   // file as the start-up values (nullptr: none).
-  void (*read_settings)(const ServiceSettings& settings);
+  void (*readSettings)(const ServiceSettings& settings);
   void (*handle)(ServiceRequest& request);  // answers the body with exactly one reply
 };
 

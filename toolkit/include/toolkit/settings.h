@@ -69,10 +69,10 @@ int FindCatalogueIni(const std::string& brand_code, std::string& path);
 // debug file and flag, set once at start.
 struct ServiceSettings {
   std::string folder;         // without a trailing "/"
-  std::string settings_file;  // folder + "/" + e.g. "Vesk.ini"
-  std::string debug_file;     // folder + "/" + e.g. "Vesk.dbg"; "" = no debug log
+  std::string settingsFile;  // folder + "/" + e.g. "Vesk.ini"
+  std::string debugFile;     // folder + "/" + e.g. "Vesk.dbg"; "" = no debug log
   int debug = 0;              // first character of [Settings] Debug minus '0'
-  bool stamp_entries = false; // each entry followed by "Log started at : <local time>" (Halmo)
+  bool stampEntries = false; // each entry followed by "Log started at : <local time>" (Halmo)
 };
 // The program's folder, replaced by the folder the form finds; then the file
 // names and the debug flag (read with the reader form given). Installs the
@@ -90,6 +90,6 @@ const ServiceSettings& CurrentSettings();
 // inside the text) written as CR LF; the file is emptied first when it is
 // longer than 9999999 bytes. Failures are never reported: the line is skipped.
 // WriteDebugLog uses the process's debug file; nothing happens while it is "".
-// With stamp_entries set it adds the time line to the same record.
+// With stampEntries set it adds the time line to the same record.
 void WriteDebugLog(const std::string& text);
 void WriteDebugLogTo(const std::string& debug_file, const std::string& text);

@@ -101,9 +101,9 @@ inline constexpr int kMaxXmlNesting = 1000;
 // The points in which the registration library's answer-file loader parses
 // elements differently; the defaults are the standard parser.
 struct XmlParseRules {
-  bool name_ends_at_space_only = false;     // else also at CR and LF
-  bool content_strips_all_blanks = false;   // else only leading TAB, CR, LF
-  bool text_drops_all_line_chars = false;   // TAB, CR, LF anywhere in a text piece
+  bool nameEndsAtSpaceOnly = false;     // else also at CR and LF
+  bool contentStripsAllBlanks = false;   // else only leading TAB, CR, LF
+  bool textDropsAllLineChars = false;   // TAB, CR, LF anywhere in a text piece
 };
 
 // The steps of the parser on a text after its declaration: appends
