@@ -7,6 +7,7 @@
 #include "gateway_replies.h"
 #include "gateway_request.h"
 #include "platform/folders.h"
+#include "platform/ini.h"
 #include "toolkit/backbone_client.h"
 #include "toolkit/debug_log.h"
 #include "toolkit/program_frame.h"
@@ -49,6 +50,16 @@ void Route(GatewayKind kind, const GatewayRequest& request, const std::string& t
   }
 }
 
+// The backbone's base URL and its TLS settings, from one read of Brisko.ini.
+// False when the base URL is missing.
+bool ReadBackbone(const std::string& brisko_ini, std::string& backbone) {
+  platform::ProfileReadOnce brisko_settings;
+  ReadIniValue("Settings", "TroskNet", backbone, brisko_ini, IniReaderForm::Reduced);
+  if (backbone.empty()) return false;
+  InstallBackboneTls(ReadBackboneTls(brisko_ini, "Settings", IniReaderForm::Reduced));
+  return true;
+}
+
 // Halmo's own start-up steps: unlike the XMLMSG services it serves a GET (the
 // init page), answers every failure with a page and reads its backbone before
 // the body. True with the body read and backbone set; false when answered.
@@ -69,12 +80,10 @@ bool StartGatewayRequest(ServiceRequest& request, std::string& backbone) {
     SendRendered(kInitAnswer, true);
     return false;
   }
-  ReadIniValue("Settings", "TroskNet", backbone, settings.briskoIni, IniReaderForm::Reduced);
-  if (backbone.empty()) {
+  if (!ReadBackbone(settings.briskoIni, backbone)) {
     SendGatewayError("Error", halmo_error::kBackboneMissing.code, halmo_error::kBackboneMissing.text);
     return false;
   }
-  InstallBackboneTls(ReadBackboneTls(settings.briskoIni, "Settings", IniReaderForm::Reduced));
   if (cgi.ReadBody() != ZuvaCgi::kBodyRead) {
     SendGatewayError("0", halmo_error::kNotReadable.code, halmo_error::kNotReadable.text);
     return false;

@@ -99,15 +99,15 @@ bool FindImportFolder(const std::string& brand_ref, std::string& brand_ini, std:
   return true;
 }
 
-int SaveLastUpdateOrder(const std::string& body, const std::string& import_folder) {
-  return platform::WriteWholeFile(import_folder + "LastUpdateOrder.xml", body) ? 0 : -1;
+bool SaveLastUpdateOrder(const std::string& body, const std::string& import_folder) {
+  return platform::WriteWholeFile(import_folder + "LastUpdateOrder.xml", body);
 }
 
 void SendUpdateOrderReply(const std::string& id, const std::string& version, const std::string& order_no,
-                          int save_result) {
+                          bool accepted) {
   OwnCZuvaXml reply;
   CNode& message = reply.root.AddChild("MESSAGE", "", "DTD=\"XMLMSG\" VERSION=\"1.4.0.0\"");
-  if (save_result == 0) {
+  if (accepted) {
     CNode& result = message.AddChild("RESULT", "", "");
     CNode& response = result.AddChild(
         "RESPONSE", "",
@@ -128,17 +128,17 @@ void HandleUpdateOrder(const OrderInfoRequest& request) {
   DebugLogLine(import_folder);
   if (!found) {
     // Without an import folder nothing arrives: nothing is stored, nobody is told.
-    SendUpdateOrderReply(request.id, request.version, request.orderNo, -1);
+    SendUpdateOrderReply(request.id, request.version, request.orderNo, false);
     return;
   }
   if (import_folder.back() != '/') import_folder += '/';
 
-  const int saved = SaveLastUpdateOrder(request.body, import_folder);
+  const bool saved = SaveLastUpdateOrder(request.body, import_folder);
   OrderFile order;
   if (!PrepareOrderFile(request, import_folder, order)) {
     // The sender must not believe it delivered an order that no station
     // will ever see; the request stays in LastUpdateOrder.xml for a look.
-    SendUpdateOrderReply(request.id, request.version, request.orderNo, -1);
+    SendUpdateOrderReply(request.id, request.version, request.orderNo, false);
     return;
   }
   SendUpdateOrderReply(request.id, request.version, request.orderNo, saved);

@@ -14,11 +14,11 @@ std::string UpdateOrderPathFile();
 // or cannot be expanded.
 bool FindImportFolder(const std::string& brand_ref, std::string& brand_ini, std::string& import_folder);
 
-// Writes body to import_folder + "LastUpdateOrder.xml" (replacing it):
-// 0 when every byte was written, -1 otherwise.
-int SaveLastUpdateOrder(const std::string& body, const std::string& import_folder);
+// Writes body to import_folder + "LastUpdateOrder.xml" (replacing it): true
+// when every byte was written.
+bool SaveLastUpdateOrder(const std::string& body, const std::string& import_folder);
 
-// The UpdateOrder reply: the order number for save_result 0, else the
-// exception "ZUV1011EW" "Fehler bei der Bearbeitung".
+// The UpdateOrder reply: the order number when the order was accepted, else
+// the exception "ZUV1011EW" "Fehler bei der Bearbeitung".
 void SendUpdateOrderReply(const std::string& id, const std::string& version, const std::string& order_no,
-                          int save_result);
+                          bool accepted);

@@ -2,7 +2,6 @@
 #include "order_list.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <random>

@@ -1,7 +1,6 @@
 // Brisko: business-partner and vehicle lookups for the order list.
 #include "partner_lookup.h"
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 

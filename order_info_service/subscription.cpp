@@ -2,7 +2,6 @@
 #include "subscription.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "order_info_commands.h"
@@ -36,16 +35,10 @@ std::string TargetServiceUrl(const OrderInfoRequest& request) {
 
 void LogBetweenMarkers(const std::string& text) { DebugLogBlock(kDebugStart, text, kDebugEnd); }
 
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // A base URL as the allow-list compares it: without surrounding blanks and
 // one trailing "/", scheme and host (everything before the path) in lower case.
 std::string ComparableBaseUrl(const std::string& url) {
-  std::size_t begin = 0, end = url.size();
-  while (begin < end && IsBlank(url[begin])) ++begin;
-  while (end > begin && IsBlank(url[end - 1])) --end;
-  std::string base = url.substr(begin, end - begin);
+  std::string base(Trimmed(url, " \t"));
   if (!base.empty() && base.back() == '/') base.pop_back();
   const std::size_t scheme_end = base.find("://");
   const std::size_t path = scheme_end == std::string::npos ? 0 : base.find('/', scheme_end + 3);

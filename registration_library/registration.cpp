@@ -1,6 +1,5 @@
 // Reading the registration settings, building the messages and the three
 // procedures behind the exports.
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -32,7 +31,6 @@ std::string UseBackboneTls(const std::string& settings_file) {
   InstallBackboneTls(tls);
   return tls.https ? "https://" : "http://";
 }
-
 
 // The digits of a line from just after the "P" of its first "PORT" on.
 std::string DigitsAfterPort(const std::string& line, std::size_t port_at) {
