@@ -131,7 +131,7 @@ void HandleUpdateOrder(const OrderInfoRequest& request) {
     SendUpdateOrderReply(request.id, request.version, request.orderNo, false);
     return;
   }
-  if (import_folder.back() != '/') import_folder += '/';
+  if (!platform::IsPathSeparator(import_folder.back())) import_folder += '/';
 
   const bool saved = SaveLastUpdateOrder(request.body, import_folder);
   OrderFile order;

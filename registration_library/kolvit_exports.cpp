@@ -7,8 +7,7 @@
 #include <string>
 
 #include "kolvit_app.h"
-
-#define KOLVIT_EXPORT extern "C" __attribute__((visibility("default")))
+#include "platform/export.h"
 
 namespace {
 
@@ -57,19 +56,19 @@ int RunExport(char* error_code, char* error_text, Work work) {
 
 }  // namespace
 
-KOLVIT_EXPORT int ZuvaRegService(const char* ini, const char* service, const char* /*unused*/, char* error_code,
-                                 char* error_text) {
+ZUVA_EXPORT int ZuvaRegService(const char* ini, const char* service, const char* /*unused*/, char* error_code,
+                               char* error_text) {
   return RunExport(error_code, error_text,
                    [&] { return RegisterService(theApp, TextOrEmpty(ini), TextOrEmpty(service)); });
 }
 
-KOLVIT_EXPORT int ZuvaUnregService(const char* ini, const char* service, const char* /*unused*/, char* error_code,
-                                   char* error_text) {
+ZUVA_EXPORT int ZuvaUnregService(const char* ini, const char* service, const char* /*unused*/, char* error_code,
+                                 char* error_text) {
   return RunExport(error_code, error_text,
                    [&] { return UnregisterService(theApp, TextOrEmpty(ini), TextOrEmpty(service)); });
 }
 
-KOLVIT_EXPORT int ZuvaRegClient(const char* ini, unsigned char on, const char* service_path, const char* /*unused*/,
+ZUVA_EXPORT int ZuvaRegClient(const char* ini, unsigned char on, const char* service_path, const char* /*unused*/,
                                 char* error_code, char* error_text) {
   return RunExport(error_code, error_text,
                    [&] { return RegisterClient(theApp, TextOrEmpty(ini), on != 0, TextOrEmpty(service_path)); });

@@ -92,4 +92,8 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return joined + name.substr(start);
 }
 
+bool IsPathSeparator(char c) { return c == '/'; }
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 }  // namespace platform

@@ -76,4 +76,6 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
   return true;
 }
 
+std::string ExecutableFileName(const std::string& program) { return program; }
+
 }  // namespace platform

@@ -7,8 +7,7 @@
  * given.
  */
 #include <stddef.h>
-
-#define PROVIDE_EXPORT __attribute__((visibility("default")))
+#include "platform/export.h"
 
 struct ProvidedText {
   long number;
@@ -21,14 +20,14 @@ static const struct ProvidedText kTexts[] = {
     {12502, "No backbone address is configured for this workstation."},
 };
 
-PROVIDE_EXPORT const char *CPR_GetTestText(long number) {
+ZUVA_EXPORT const char *CPR_GetTestText(long number) {
   for (size_t i = 0; i < sizeof kTexts / sizeof kTexts[0]; ++i) {
     if (kTexts[i].number == number) return kTexts[i].text;
   }
   return "";
 }
 
-PROVIDE_EXPORT int ProvideInitialize(const char *ini_path, const char *section) {
+ZUVA_EXPORT int ProvideInitialize(const char *ini_path, const char *section) {
   (void)section;
   return ini_path != NULL && ini_path[0] != '\0';
 }

@@ -10,8 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#define ZUVA_MSG_EXPORT __attribute__((visibility("default")))
+#include "platform/export.h"
 
 #ifndef ZUVA_MSG_LEAVE_OUT_ShowZuvaMsg
 /* Appends text to line at used, escaped where escape is set; the new length. */
@@ -28,7 +27,7 @@ static size_t put_text(char *line, size_t used, const char *text, int escape) {
   return used;
 }
 
-ZUVA_MSG_EXPORT int ShowZuvaMsg(int a, const char *ini, int b, int c, const char *text, const char *caption,
+ZUVA_EXPORT int ShowZuvaMsg(int a, const char *ini, int b, int c, const char *text, const char *caption,
                                 int owner, int d, int e) {
   (void)a, (void)ini, (void)b, (void)c, (void)owner, (void)d, (void)e;
   if (text == NULL) text = "";
@@ -50,7 +49,7 @@ ZUVA_MSG_EXPORT int ShowZuvaMsg(int a, const char *ini, int b, int c, const char
 #endif
 
 /* The extended form the catalogue also offers; callers look it up only. */
-ZUVA_MSG_EXPORT int ShowZuvaMsgExt(int a, const char *ini, int b, int c, const char *text, const char *caption,
+ZUVA_EXPORT int ShowZuvaMsgExt(int a, const char *ini, int b, int c, const char *text, const char *caption,
                                    int owner, int d, int e) {
 #ifndef ZUVA_MSG_LEAVE_OUT_ShowZuvaMsg
   return ShowZuvaMsg(a, ini, b, c, text, caption, owner, d, e);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/folders.h"
+
 namespace zuva_parts_data {
 namespace {
 
@@ -98,7 +100,7 @@ bool ReadLine(const std::string& line, PartsCatalogue& catalogue) {
 
 std::string DataFileOf(const std::string& catalogue_ini) {
   const std::string name = ReadIniText(catalogue_ini, "PARTSDATA", "DataFile");
-  if (name.empty() || name.front() == '/') return name;
+  if (name.empty() || platform::IsAbsolutePath(name)) return name;
   return FolderOf(catalogue_ini) + name;
 }
 

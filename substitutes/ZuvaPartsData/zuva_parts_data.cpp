@@ -13,12 +13,7 @@
 #include <string>
 
 #include "parts_data.h"
-
-#if defined(_WIN32)
-#define ZPD_EXPORT extern "C" __declspec(dllexport)
-#else
-#define ZPD_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "platform/export.h"
 
 namespace {
 
@@ -86,7 +81,7 @@ const OpenCatalogue* CatalogueFor(const char* catalogue_ini) {
 }  // namespace
 
 #ifndef ZPD_LEAVE_OUT_InitDataBase
-ZPD_EXPORT int InitDataBase(const char* catalogue_ini, int debug, const char* debug_file) {
+ZUVA_EXPORT int InitDataBase(const char* catalogue_ini, int debug, const char* debug_file) {
   const std::string ini = Text(catalogue_ini);
   Trace("InitDataBase " + FileName(ini));
   open_catalogue.reset();
@@ -109,7 +104,7 @@ ZPD_EXPORT int InitDataBase(const char* catalogue_ini, int debug, const char* de
 #endif
 
 #ifndef ZPD_LEAVE_OUT_GetEpisType
-ZPD_EXPORT int GetEpisType(char* vehicle, const char* catalogue_ini, int last_attempt) {
+ZUVA_EXPORT int GetEpisType(char* vehicle, const char* catalogue_ini, int last_attempt) {
   if (vehicle == nullptr) return 0;
   const std::string vin = VinOf(vehicle);
   Trace("GetEpisType " + FileName(Text(catalogue_ini)) + " " + vin + " " + std::to_string(last_attempt));
@@ -122,10 +117,10 @@ ZPD_EXPORT int GetEpisType(char* vehicle, const char* catalogue_ini, int last_at
 #endif
 
 #ifndef ZPD_LEAVE_OUT_GetTnrInfo
-ZPD_EXPORT int GetTnrInfo(char* vehicle, const char* base_number, const char* part_number,
-                          ZuvaTextList* part_numbers, ZuvaTextList* invoice_texts, ZuvaTextList* prices,
-                          ZuvaTextList* groups, ZuvaTextList* stocks, ZuvaTextList* categories,
-                          ZuvaTextList* remarks, const char* catalogue_ini) {
+ZUVA_EXPORT int GetTnrInfo(char* vehicle, const char* base_number, const char* part_number,
+                           ZuvaTextList* part_numbers, ZuvaTextList* invoice_texts, ZuvaTextList* prices,
+                           ZuvaTextList* groups, ZuvaTextList* stocks, ZuvaTextList* categories,
+                           ZuvaTextList* remarks, const char* catalogue_ini) {
   Trace("GetTnrInfo " + Text(base_number) + "|" + Text(part_number));
   const OpenCatalogue* catalogue = CatalogueFor(catalogue_ini);
   if (vehicle == nullptr || catalogue == nullptr) return 0;

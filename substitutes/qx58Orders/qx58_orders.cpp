@@ -13,13 +13,8 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/export.h"
 #include "toolkit/settings.h"
-
-#if defined(_WIN32)
-#define QX58_EXPORT extern "C" __declspec(dllexport)
-#else
-#define QX58_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 
@@ -37,8 +32,9 @@ int RecordCall(const std::string& order_file, const std::string& brand_ini, int 
 #else
 
 std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::size_t start = path.size();
+  while (start > 0 && !platform::IsPathSeparator(path[start - 1])) --start;
+  return path.substr(start);
 }
 
 // Renamed where both folders share a file system, else copied and removed.
@@ -62,7 +58,7 @@ int ImportOrder(const std::string& order_file, const std::string& brand_ini) {
 
 }  // namespace
 
-QX58_EXPORT int AddFile2Pseudo(const char* order_file, const char* brand_ini, int zero) {
+ZUVA_EXPORT int AddFile2Pseudo(const char* order_file, const char* brand_ini, int zero) {
   if (order_file == nullptr || brand_ini == nullptr) return 0;
   try {
 #if defined(QX58_RECORD_CALLS)

@@ -9,6 +9,10 @@
 //      LD_LIBRARY_PATH, the cache, the default folders).
 // A name that holds a "/" is loaded from that path only. The library is
 // released with the object (or by Unload).
+//
+// On Windows "X.dll" is its own file name; it is looked up in the program's
+// folder, then by the system's search without the current folder
+// (LoadLibraryExW); a library loaded by path finds its dependencies beside it.
 #pragma once
 #include <string>
 #include <vector>
@@ -42,6 +46,7 @@ class DynamicLibrary {
 };
 
 // "X.dll" -> "libX.so" (".dll" in any letter case); any other name unchanged.
+// On Windows every name is unchanged.
 std::string SharedLibraryFileName(const std::string& windows_name);
 
 // The paths Load tries, in order; the last one is the bare file name handed

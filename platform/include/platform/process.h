@@ -13,6 +13,12 @@ namespace platform {
 // descriptor is; every signal starts with its default action, none blocked. False when the
 // program cannot be started. Programs started earlier that have ended are
 // reaped at each call; no signal setting of the caller is changed.
+// On Windows the arguments are quoted into one command line so that the
+// child's C runtime splits it back into exactly args; the child's standard
+// streams are the null device and it inherits no other handle.
 bool StartProgram(const std::string& program, const std::vector<std::string>& args);
+
+// The file name of a program of this system: "Nudra" on Linux, "Nudra.exe" on Windows.
+std::string ExecutableFileName(const std::string& program);
 
 }  // namespace platform

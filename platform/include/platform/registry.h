@@ -1,6 +1,8 @@
-// The registry, read from a text file in the Windows .reg format.
+// The registry. On Windows the system's registry, 32-bit view (the one a
+// 32-bit installation writes), unless ZUVA_REGISTRY names a file; on Linux
+// always a text file in the Windows .reg format.
 //
-// The file is named by ZUVA_REGISTRY (default /etc/zuva/registry.reg); a
+// The file is named by ZUVA_REGISTRY (default on Linux /etc/zuva/registry.reg); a
 // missing file is an empty registry. Header "Windows Registry Editor Version
 // 5.00" or "REGEDIT4"; sections "[HKEY_LOCAL_MACHINE\SOFTWARE\X]"; values
 // "Name"="text" with \\ and \" escapes; @="text" is the default value. Key

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-// The command line the services build ("<folder>/Nudra <message> <ini>")
+// The command line the services build ("<folder>/Nudra <message> <ini>", "Nudra.exe" on Windows)
 // holds at most this many characters.
 constexpr std::size_t kNotifierCommandLineCapacity = 355;
 

@@ -20,6 +20,7 @@
 #pragma once
 #include <string>
 
+#include "platform/streams.h"
 #include "toolkit/cgi.h"
 #include "toolkit/envelope.h"
 #include "toolkit/settings.h"
@@ -32,6 +33,8 @@ constexpr int kProgramExitCode = 0;
 // no exception (out of memory) crosses main.
 template <typename Work>
 int RunProgram(Work&& work) noexcept {
+  // Bodies and replies are bytes: no line-end translation on any platform.
+  platform::UseBinaryStandardStreams();
   try {
     work();
   } catch (...) {

@@ -1,0 +1,40 @@
+# What the Windows build (mingw-w64, cmake/toolchains/) does differently: GoogleTest from
+# Debian's source package built with the cross compiler, DLL names without "lib", and every
+# test program run under wine64 by ctest.
+
+# "X.dll", as the programs load them; the import libraries (.dll.a) stay in archive/.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+set(CMAKE_SHARED_MODULE_PREFIX "")
+
+# GoogleTest from source (Debian's googletest package), as the targets find_package would give.
+set(ZUVA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source tree")
+if(NOT EXISTS ${ZUVA_GOOGLETEST_SOURCE}/googletest/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest's source is missing: install the googletest package (scripts/bootstrap)")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZUVA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+add_library(GTest::gtest ALIAS gtest)
+add_library(GTest::gtest_main ALIAS gtest_main)
+
+# wine64 is not on PATH in Debian's package: its own folder is searched too.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(ZUVA_WINE64 wine64 HINTS /usr/lib/wine)
+  if(ZUVA_WINE64)
+    # One wine prefix inside the build tree, created by the first test that runs.
+    set(ZUVA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE @ONLY)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+  else()
+    message(WARNING "wine64 not found: the Windows tests cannot run here")
+  endif()
+endif()
+
+# The Windows programs see the build and source trees through wine's drive Z:, which is "/".
+if(CMAKE_CROSSCOMPILING)
+  set(ZUVA_TEST_BUILD_DIR "Z:${CMAKE_BINARY_DIR}")
+  set(ZUVA_TEST_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}")
+endif()
