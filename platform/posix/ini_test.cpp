@@ -332,6 +332,7 @@ TEST_F(IniTest, NestedFileLocksInOneProcessDoNotWaitForThemselves) {
 
 // The held lock belongs to the file, not to a name: a hard link of it is the
 // same file, and an operation through the link must not wait for ourselves.
+// A write replaces the file under the name it was given, splitting the link.
 TEST_F(IniTest, AHeldLockCoversTheFileUnderEveryName) {
   Ini("[S]\r\n");
   const std::string link_name = temp_.Path("link.ini");
@@ -346,7 +347,7 @@ TEST_F(IniTest, AHeldLockCoversTheFileUnderEveryName) {
     EXPECT_EQ(ReadProfileString("S", "k", link_name), "v");
   }
   alarm(0);
-  EXPECT_EQ(Bytes(), "[S]\r\nk=v\r\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(link_name), "[S]\r\nk=v\r\n");
 }
 
 // A snapshot answers every lookup as ReadProfileString does, from one read:
