@@ -14,9 +14,17 @@
 # (platform/posix/terminate_handler.cpp), which leaves out the runtime's name demangler. Lazy
 # binding (the default, not -z now) binds only the functions a run calls.
 
+#
+# On Windows (mingw-w64) every program and library carries the runtime inside (the toolchain
+# file links statically); the PE linker knows neither GNU hash tables nor RELR.
+
 function(zuva_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 program "SHARED_CXX_RUNTIME" "" "")
   add_executable(${name} ${program_UNPARSED_ARGUMENTS})
+  if(WIN32)
+    target_link_options(${name} PRIVATE LINKER:--gc-sections)
+    return()
+  endif()
   target_link_options(${name} PRIVATE LINKER:--as-needed LINKER:--gc-sections LINKER:-O1
                       LINKER:--hash-style=gnu LINKER:-z,pack-relative-relocs)
   if(NOT ZUVA_SANITIZE AND NOT program_SHARED_CXX_RUNTIME)

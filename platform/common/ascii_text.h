@@ -35,6 +35,17 @@ inline bool StripUtf8ByteOrderMark(std::string& bytes) {
   return true;
 }
 
+// "*" and "*.*" match every name; "*.ext" every name ending in ".ext" (any
+// case, as on Windows); any other pattern only the name itself.
+inline bool MatchesFilePattern(std::string_view name, std::string_view pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  if (pattern.size() >= 2 && pattern[0] == '*' && pattern.find('*', 1) == std::string_view::npos) {
+    const std::string_view suffix = pattern.substr(1);
+    return name.size() >= suffix.size() && SameName(name.substr(name.size() - suffix.size()), suffix);
+  }
+  return name == pattern;
+}
+
 // The text without the given blanks at either end.
 inline std::string Trimmed(const std::string& text, const char* blanks = " \t") {
   std::size_t begin = text.find_first_not_of(blanks);

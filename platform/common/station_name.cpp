@@ -6,6 +6,7 @@
 
 #include "ascii_text.h"
 #include "platform/messenger.h"
+#include "windows_names.h"
 
 namespace platform {
 
@@ -29,9 +30,11 @@ bool IsPortNumber(std::string_view number) {
   return false;
 }
 
+}  // namespace
+
 // Windows opens a device for these names in any folder, whatever follows the
 // first dot and whatever the letter case.
-bool IsDeviceName(std::string_view name) {
+bool IsWindowsDeviceName(std::string_view name) {
   std::string base = AsciiUpper(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
@@ -41,13 +44,11 @@ bool IsDeviceName(std::string_view name) {
   return (prefix == "COM" || prefix == "LPT") && IsPortNumber(std::string_view(base).substr(3));
 }
 
-}  // namespace
-
 bool IsDeliverableStationName(const std::string& station) {
   if (station.empty() || HoldsPathCharacter(station)) return false;
   // Windows drops trailing dots and blanks from a file name.
   if (station.back() == '.' || station.back() == ' ') return false;
-  return !IsDeviceName(station);
+  return !IsWindowsDeviceName(station);
 }
 
 }  // namespace platform

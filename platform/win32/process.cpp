@@ -4,40 +4,12 @@
 
 #include <memory>
 
+#include "command_line.h"
 #include "wide_text.h"
 
 namespace platform {
 
 namespace {
-
-// One argument as the C runtime's parser of the child splits it back: quoted
-// when it holds a blank or a quote (or is empty), each quote escaped, and
-// the backslashes before a quote or the closing quote doubled.
-std::wstring QuotedArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
-std::wstring CommandLine(const std::vector<std::string>& args) {
-  std::wstring line;
-  for (const std::string& argument : args) {
-    if (!line.empty()) line += L' ';
-    line += QuotedArgument(Wide(argument));
-  }
-  return line;
-}
 
 // The null device, inheritable, for one standard stream of the child.
 class NullHandle {
@@ -91,7 +63,7 @@ class InheritedHandles {
 // other handle (a pipe to the web server would keep the request open), the
 // caller's environment, and no console window.
 bool StartProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring command_line = CommandLine(args.empty() ? std::vector<std::string>{program} : args);
+  std::wstring command_line = QuotedCommandLine(args.empty() ? std::vector<std::string>{program} : args);
   NullHandle input(GENERIC_READ);
   NullHandle output(GENERIC_WRITE);
   if (!input.ok() || !output.ok()) return false;

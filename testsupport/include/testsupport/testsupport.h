@@ -31,7 +31,7 @@ inline constexpr const char* kUnset = "<unset>";
 // source folders this test utility was built in (a test binary run by hand).
 std::string BuildDir();
 std::string SourceDir();
-// BuildDir() + "/bin/" + name, BuildDir() + "/lib/" + name.
+// BuildDir() + "/bin/" + name (+ ".exe" on Windows), BuildDir() + "/lib/" + name.
 std::string ProgramPath(const std::string& name);
 std::string LibraryPath(const std::string& name);
 

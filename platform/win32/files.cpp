@@ -1,0 +1,444 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <string_view>
+
+#include "../common/ascii_text.h"
+#include "../common/windows_names.h"
+#include "platform/folders.h"
+#include "wide_text.h"
+
+namespace platform {
+
+namespace {
+
+// Every handle of this layer lets others read, write, rename and delete the
+// file: a reader must never stop a writer from replacing it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Locks cover one byte far beyond any content, so they hold back other
+// lockers, never readers or writers.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// "\" throughout: some calls (renames by handle, library searches) take no "/".
+std::wstring WindowsPath(const std::string& path) {
+  std::wstring wide = Wide(path);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  return wide;
+}
+
+HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  return CreateFileW(WindowsPath(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+}
+
+// Closes the handle with the object.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  HANDLE Release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
+  bool Close() {
+    if (!ok()) return true;
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  return GetFileAttributesExW(WindowsPath(path).c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// Seconds since 1970 <-> 100-nanosecond steps since 1601.
+constexpr std::uint64_t kUnixEpochInFileTime = 116444736000000000ULL;
+constexpr std::uint64_t kFileTimeStepsPerSecond = 10000000ULL;
+
+std::time_t ToTimeT(const FILETIME& time) {
+  const std::uint64_t steps = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return static_cast<std::time_t>((static_cast<std::int64_t>(steps) - static_cast<std::int64_t>(kUnixEpochInFileTime)) /
+                                  static_cast<std::int64_t>(kFileTimeStepsPerSecond));
+}
+
+FILETIME ToFileTime(std::time_t utc) {
+  const std::uint64_t steps = static_cast<std::uint64_t>(utc) * kFileTimeStepsPerSecond + kUnixEpochInFileTime;
+  return FILETIME{static_cast<DWORD>(steps & 0xFFFFFFFFu), static_cast<DWORD>(steps >> 32)};
+}
+
+std::uint64_t SizeOf(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), piece, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// Reads from the handle's position until the end, at most max_bytes.
+bool ReadUpTo(HANDLE file, std::size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  while (bytes.size() < max_bytes) {
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, max_bytes - bytes.size()));
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, wanted, &read, nullptr)) {
+      bytes.clear();
+      return false;
+    }
+    if (read == 0) break;
+    bytes.append(buffer, read);
+  }
+  return true;
+}
+
+bool IdentityOf(HANDLE file, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  identity = {info.dwVolumeSerialNumber, SizeOf(info.nFileIndexHigh, info.nFileIndexLow)};
+  return true;
+}
+
+bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
+  Handle file(OpenHandle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  return file.ok() && IdentityOf(file.get(), identity);
+}
+
+bool LockHandle(HANDLE file, bool exclusive) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at) != 0;
+}
+
+// Unique to this process among all hosts sharing the folder, and never
+// ending like the target.
+std::string StagingName(const std::string& target) {
+  static std::atomic<unsigned> count{0};
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%lu-%u-%08lx.new", GetCurrentProcessId(), count++,
+                static_cast<unsigned long>(GetTickCount64() * 2654435761u));
+  return target + suffix;
+}
+
+// The rename by handle that takes flags (Windows 10 1809 and later); the
+// headers of this compiler name it only for newer targets.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Gives the open file the target's name. MoveFileExW cannot replace a target
+// that another process holds open (a changer waiting for its lock) on file
+// systems without POSIX rename semantics, so the rename by handle with those
+// semantics follows when it is refused.
+bool RenameOver(HANDLE file, const std::string& from, const std::string& to, bool replace) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(WindowsPath(from).c_str(), WindowsPath(to).c_str(), flags)) return true;
+  if (!replace || GetLastError() != ERROR_ACCESS_DENIED) return false;
+  const std::wstring target = WindowsPath(to);
+  std::vector<char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  return SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(storage.size())) &&
+         FlushFileBuffers(file);
+}
+
+enum class Publication { kReplace, kCreate };
+
+// A new file in the target's folder under a staging name, which gets the
+// target's name only when it is complete and flushed; the staging name is
+// removed again whatever happens short of a kill.
+class NewFileBeside {
+ public:
+  explicit NewFileBeside(const std::string& target) : target_(target) {
+    for (int attempt = 0; attempt < 8 && !file_.ok(); ++attempt) {
+      staging_ = StagingName(target);
+      file_.Reset(OpenHandle(staging_, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW));
+      if (!file_.ok() && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (!file_.ok()) staging_.clear();
+  }
+  ~NewFileBeside() {
+    file_.Close();
+    if (!staging_.empty()) DeleteFileW(WindowsPath(staging_).c_str());
+  }
+  NewFileBeside(const NewFileBeside&) = delete;
+  NewFileBeside& operator=(const NewFileBeside&) = delete;
+
+  bool ok() const { return file_.ok(); }
+  HANDLE handle() const { return file_.get(); }
+  bool Write(std::string_view bytes) { return ok() && WriteAll(file_.get(), bytes); }
+
+  // Flushes the bytes and gives the file the target's name: over an existing
+  // file, or only while the name is free.
+  bool Publish(Publication how) {
+    if (!ok() || !FlushFileBuffers(file_.get())) return false;
+    if (!RenameOver(file_.get(), staging_, target_, how == Publication::kReplace)) return false;
+    staging_.clear();  // the name is gone with the rename
+    return true;
+  }
+
+  // The handle of the published file, kept open by the caller.
+  HANDLE Release() { return file_.Release(); }
+
+ private:
+  std::string target_;
+  std::string staging_;
+  Handle file_;
+};
+
+bool WriteNewFile(const std::string& path, const std::string& bytes, Publication how) {
+  NewFileBeside file(path);
+  return file.Write(bytes) && file.Publish(how);
+}
+
+HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+std::intptr_t AsValue(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) && !IsFolder(data.dwFileAttributes);
+}
+
+bool FolderExists(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) && IsFolder(data.dwFileAttributes);
+}
+
+bool GetFileSize(const std::string& path, std::uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, data) || IsFolder(data.dwFileAttributes)) return false;
+  size = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+  return true;
+}
+
+bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, data)) return false;
+  utc = ToTimeT(data.ftLastWriteTime);
+  return true;
+}
+
+bool SetLastWriteTimeUtc(const std::string& path, std::time_t utc) {
+  Handle file(OpenHandle(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  const FILETIME time = ToFileTime(utc);
+  return file.ok() && SetFileTime(file.get(), nullptr, nullptr, &time);
+}
+
+std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<FileEntry> entries;
+  WIN32_FIND_DATAW found;
+  const std::string all = JoinPath(folder.empty() ? "." : folder, "*");
+  HANDLE search = FindFirstFileExW(WindowsPath(all).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    if (IsFolder(found.dwFileAttributes)) continue;
+    std::string name = Narrow(found.cFileName);
+    if (!MatchesFilePattern(name, pattern)) continue;
+    entries.push_back(FileEntry{name, SizeOf(found.nFileSizeHigh, found.nFileSizeLow), ToTimeT(found.ftLastWriteTime)});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// Besides what names another folder or breaks a line, Windows refuses or
+// misreads ":" (a drive or a stream), device names, and a trailing dot or
+// blank (dropped from the name).
+bool IsPlainNamePart(const std::string& text) {
+  const bool has_control =
+      std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (has_control || text.find_first_of("/\\:") != std::string::npos || text.find("..") != std::string::npos) {
+    return false;
+  }
+  if (!text.empty() && (text.back() == '.' || text.back() == ' ')) return false;
+  return !IsWindowsDeviceName(text);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  Handle file(OpenHandle(path, GENERIC_READ, OPEN_EXISTING));
+  return file.ok() && ReadUpTo(file.get(), std::string::npos, bytes);
+}
+
+bool ReadFileStart(const std::string& path, std::size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  Handle file(OpenHandle(path, GENERIC_READ, OPEN_EXISTING));
+  return file.ok() && ReadUpTo(file.get(), max_bytes, bytes);
+}
+
+bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
+  return WriteNewFile(path, bytes, Publication::kReplace);
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes) { return ReplaceFileContent(path, bytes); }
+
+// The name appears with the last step, and only when free: MoveFileExW
+// without MOVEFILE_REPLACE_EXISTING fails when it exists.
+bool CreateNewFile(const std::string& path, const std::string& bytes) {
+  return WriteNewFile(path, bytes, Publication::kCreate);
+}
+
+// Append access only: every write lands at the end of the file.
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+  Handle file(OpenHandle(path, FILE_APPEND_DATA, OPEN_ALWAYS));
+  const bool written = file.ok() && WriteAll(file.get(), bytes);
+  return file.Close() && written;
+}
+
+// As on Windows, the copy keeps the source's last-write time.
+bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exists) {
+  Handle in(OpenHandle(from, GENERIC_READ, OPEN_EXISTING));
+  FileIdentity source;
+  FileIdentity target;
+  BY_HANDLE_FILE_INFORMATION info;
+  // The source itself under another name (spelling, hard link) is never
+  // replaced by its copy.
+  bool ok = in.ok() && GetFileInformationByHandle(in.get(), &info) && !IsFolder(info.dwFileAttributes) &&
+            IdentityOf(in.get(), source) && !(IdentityOfPath(to, target) && target == source);
+  NewFileBeside out(to);
+  char buffer[65536];
+  while (ok) {
+    DWORD read = 0;
+    ok = ReadFile(in.get(), buffer, sizeof buffer, &read, nullptr) != 0;
+    if (!ok || read == 0) break;
+    ok = out.Write(std::string_view(buffer, read));
+  }
+  in.Close();
+  if (ok && out.ok()) SetFileTime(out.handle(), nullptr, nullptr, &info.ftLastWriteTime);
+  return ok && out.Publish(fail_if_exists ? Publication::kCreate : Publication::kReplace);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(WindowsPath(from).c_str(), WindowsPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool DeleteFileAt(const std::string& path) { return FileExists(path) && DeleteFileW(WindowsPath(path).c_str()); }
+
+// Each prefix that ends before a separator is made in turn; a drive ("C:")
+// or a server's share ("//host/share") is there or not, never made.
+bool CreateFolders(const std::string& path) {
+  if (path.empty()) return false;
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && !IsSeparator(path[at])) continue;
+    const std::string prefix = path.substr(0, at);
+    if (prefix.back() == ':' || IsSeparator(prefix.back())) continue;
+    if (!CreateDirectoryW(WindowsPath(prefix).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
+        !FolderExists(prefix)) {
+      if (at == path.size()) return false;
+    }
+  }
+  return FolderExists(path);
+}
+
+OpenFile::OpenFile(const std::string& path, Mode mode) : mode_(mode) {
+  const DWORD access = mode == Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE file = OpenHandle(path, access, mode == Mode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING);
+  const DWORD error = GetLastError();
+  handle_ = AsValue(file);
+  missing_ = !ok() && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+}
+
+OpenFile::~OpenFile() {
+  if (ok()) CloseHandle(AsHandle(handle_));
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), mode_(other.mode_), missing_(other.missing_) {
+  other.handle_ = -1;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (ok()) CloseHandle(AsHandle(handle_));
+    handle_ = other.handle_;
+    mode_ = other.mode_;
+    missing_ = other.missing_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool OpenFile::Lock() { return ok() && LockHandle(AsHandle(handle_), mode_ != Mode::kRead); }
+
+bool OpenFile::Identity(FileIdentity& identity) const { return ok() && IdentityOf(AsHandle(handle_), identity); }
+
+bool OpenFile::IsNamedBy(const std::string& path) const {
+  FileIdentity open_identity;
+  FileIdentity named_identity;
+  return Identity(open_identity) && IdentityOfPath(path, named_identity) && open_identity == named_identity;
+}
+
+bool OpenFile::ReadAll(std::string& bytes) const {
+  bytes.clear();
+  LARGE_INTEGER start{};
+  return ok() && SetFilePointerEx(AsHandle(handle_), start, nullptr, FILE_BEGIN) &&
+         ReadUpTo(AsHandle(handle_), std::string::npos, bytes);
+}
+
+// The new file is locked before it gets the name, so nobody who opens the
+// name can lock it before us.
+bool OpenFile::Replace(const std::string& path, const std::string& bytes) {
+  NewFileBeside file(path);
+  if (!file.Write(bytes) || !LockHandle(file.handle(), true) || !file.Publish(Publication::kReplace)) return false;
+  if (ok()) CloseHandle(AsHandle(handle_));  // releases the old file: its waiters find it no longer named
+  handle_ = AsValue(file.Release());
+  mode_ = Mode::kChange;
+  return true;
+}
+
+// Windows locks no folder, so the lock is a mutex named after the file's or
+// folder's identity: every process that locks the same file or folder, under
+// any of its names, waits on the same mutex. A mutex of a process that ends
+// is released by the system (WAIT_ABANDONED: the lock is ours).
+ExclusiveLock::ExclusiveLock(const std::string& path) {
+  FileIdentity identity;
+  if (!IdentityOfPath(path, identity)) return;
+  wchar_t name[96];
+  std::swprintf(name, 96, L"Local\\zuva-lock-%016llx-%016llx", static_cast<unsigned long long>(identity.volume),
+                static_cast<unsigned long long>(identity.index));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return;
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return;
+  }
+  fd_ = static_cast<int>(HandleToLong(mutex));
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  if (fd_ < 0) return;
+  HANDLE mutex = LongToHandle(fd_);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+}  // namespace platform
