@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string_view>
+#include <vector>
 
 #include "../common/ascii_text.h"
 #include "../common/windows_names.h"
@@ -20,10 +21,6 @@ namespace {
 // Every handle of this layer lets others read, write, rename and delete the
 // file: a reader must never stop a writer from replacing it.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Locks cover one byte far beyond any content, so they hold back other
-// lockers, never readers or writers.
-constexpr DWORD kLockOffsetHigh = 0x40000000;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -129,12 +126,6 @@ bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
   return file.ok() && IdentityOf(file.get(), identity);
 }
 
-bool LockHandle(HANDLE file, bool exclusive) {
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockOffsetHigh;
-  return LockFileEx(file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at) != 0;
-}
-
 // Unique to this process among all hosts sharing the folder, and never
 // ending like the target.
 std::string StagingName(const std::string& target) {
@@ -145,27 +136,18 @@ std::string StagingName(const std::string& target) {
   return target + suffix;
 }
 
-// The rename by handle that takes flags (Windows 10 1809 and later); the
-// headers of this compiler name it only for newer targets.
-constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
-// Gives the open file the target's name. MoveFileExW cannot replace a target
-// that another process holds open (a changer waiting for its lock) on file
-// systems without POSIX rename semantics, so the rename by handle with those
-// semantics follows when it is refused.
-bool RenameOver(HANDLE file, const std::string& from, const std::string& to, bool replace) {
+// Moves the file at from to the name to, over an existing file when replace
+// is set. A reader that has the target open for a moment (without a lock:
+// Halmo reading an order list, a virus scanner) makes Windows refuse the
+// rename; it is tried again for about a second.
+bool MoveOver(const std::string& from, const std::string& to, bool replace) {
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (MoveFileExW(WindowsPath(from).c_str(), WindowsPath(to).c_str(), flags)) return true;
-  if (!replace || GetLastError() != ERROR_ACCESS_DENIED) return false;
-  const std::wstring target = WindowsPath(to);
-  std::vector<char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::copy(target.begin(), target.end(), info->FileName);
-  return SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(storage.size())) &&
-         FlushFileBuffers(file);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(WindowsPath(from).c_str(), WindowsPath(to).c_str(), flags)) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 50) return false;
+    Sleep(20);
+  }
 }
 
 enum class Publication { kReplace, kCreate };
@@ -194,17 +176,14 @@ class NewFileBeside {
   HANDLE handle() const { return file_.get(); }
   bool Write(std::string_view bytes) { return ok() && WriteAll(file_.get(), bytes); }
 
-  // Flushes the bytes and gives the file the target's name: over an existing
-  // file, or only while the name is free.
+  // Flushes the bytes, closes the file and gives it the target's name: over
+  // an existing file, or only while the name is free.
   bool Publish(Publication how) {
-    if (!ok() || !FlushFileBuffers(file_.get())) return false;
-    if (!RenameOver(file_.get(), staging_, target_, how == Publication::kReplace)) return false;
-    staging_.clear();  // the name is gone with the rename
+    if (!ok() || !FlushFileBuffers(file_.get()) || !file_.Close()) return false;
+    if (!MoveOver(staging_, target_, how == Publication::kReplace)) return false;
+    staging_.clear();  // the name is gone with the move
     return true;
   }
-
-  // The handle of the published file, kept open by the caller.
-  HANDLE Release() { return file_.Release(); }
 
  private:
   std::string target_;
@@ -217,8 +196,6 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, Publication
   return file.Write(bytes) && file.Publish(how);
 }
 
-HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-std::intptr_t AsValue(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 }  // namespace
 
@@ -337,8 +314,7 @@ bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exi
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return MoveFileExW(WindowsPath(from).c_str(), WindowsPath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveOver(from, to, true);
 }
 
 bool DeleteFileAt(const std::string& path) { return FileExists(path) && DeleteFileW(WindowsPath(path).c_str()); }
@@ -359,17 +335,81 @@ bool CreateFolders(const std::string& path) {
   return FolderExists(path);
 }
 
-OpenFile::OpenFile(const std::string& path, Mode mode) : mode_(mode) {
-  const DWORD access = mode == Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  HANDLE file = OpenHandle(path, access, mode == Mode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING);
-  const DWORD error = GetLastError();
-  handle_ = AsValue(file);
-  missing_ = !ok() && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+// Windows cannot rename over a file that any process holds open (short of
+// POSIX rename semantics, which not every Windows and no wine has), and a
+// changer waiting for a lock on the file would hold it open. So the lock is
+// not on the file but on its name: a mutex named after the folder's identity
+// and the file's name, which survives the file's replacement. While waiting
+// for it, nobody holds the file open; Lock opens the file named at that
+// moment, so IsNamedBy after it finds the current file. handle_ points at the
+// state below (halved, so that even an address above 2 GB of a 32-bit
+// process stays a positive number: the state is aligned, the bit comes back).
+
+struct OpenFileState {
+  std::string path;
+  Handle file;
+  HANDLE mutex = nullptr;
+  bool locked = false;
+  ~OpenFileState() {
+    if (locked) ReleaseMutex(mutex);
+    if (mutex != nullptr) CloseHandle(mutex);
+  }
+};
+
+namespace {
+
+OpenFileState* StateOf(std::intptr_t handle) {
+  return handle < 0 ? nullptr : reinterpret_cast<OpenFileState*>(static_cast<std::uintptr_t>(handle) << 1);
 }
 
-OpenFile::~OpenFile() {
-  if (ok()) CloseHandle(AsHandle(handle_));
+std::intptr_t HandleOf(OpenFileState* state) {
+  return static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(state) >> 1);
 }
+
+std::uint64_t NameHash(const std::string& name) {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ULL;
+  return hash;
+}
+
+// The folder's identity and the name without regard to case: every spelling
+// of the folder's path meets the same mutex.
+HANDLE NameMutex(const std::string& path) {
+  std::size_t name_start = path.size();
+  while (name_start > 0 && !IsSeparator(path[name_start - 1])) --name_start;
+  const std::string folder = name_start == 0 ? "." : path.substr(0, name_start);
+  FileIdentity identity;
+  if (!IdentityOfPath(folder, identity)) return nullptr;
+  wchar_t name[96];
+  std::swprintf(name, 96, L"Local\\zuva-file-%llx-%llx-%016llx", static_cast<unsigned long long>(identity.volume),
+                static_cast<unsigned long long>(identity.index),
+                static_cast<unsigned long long>(NameHash(path.substr(name_start))));
+  return CreateMutexW(nullptr, FALSE, name);
+}
+
+bool WaitForMutex(HANDLE mutex) {
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;  // abandoned: its owner ended, it is ours
+}
+
+DWORD AccessFor(OpenFile::Mode mode) {
+  return mode == OpenFile::Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+}
+
+}  // namespace
+
+OpenFile::OpenFile(const std::string& path, Mode mode) : mode_(mode) {
+  Handle file(OpenHandle(path, AccessFor(mode), mode == Mode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING));
+  if (!file.ok()) {
+    const DWORD error = GetLastError();
+    missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return;
+  }
+  auto* state = new OpenFileState{path, Handle(file.Release())};
+  handle_ = HandleOf(state);
+}
+
+OpenFile::~OpenFile() { delete StateOf(handle_); }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), mode_(other.mode_), missing_(other.missing_) {
   other.handle_ = -1;
@@ -377,7 +417,7 @@ OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), mode_(ot
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
-    if (ok()) CloseHandle(AsHandle(handle_));
+    delete StateOf(handle_);
     handle_ = other.handle_;
     mode_ = other.mode_;
     missing_ = other.missing_;
@@ -386,9 +426,23 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   return *this;
 }
 
-bool OpenFile::Lock() { return ok() && LockHandle(AsHandle(handle_), mode_ != Mode::kRead); }
+// Readers take the same mutex as changers: Windows has no shared form of it.
+bool OpenFile::Lock() {
+  OpenFileState* state = StateOf(handle_);
+  if (state == nullptr || state->locked) return state != nullptr;
+  state->mutex = NameMutex(state->path);
+  if (state->mutex == nullptr) return false;
+  state->file.Close();  // nobody waits with the file open
+  if (!WaitForMutex(state->mutex)) return false;
+  state->locked = true;
+  state->file.Reset(OpenHandle(state->path, AccessFor(mode_), mode_ == Mode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING));
+  return true;
+}
 
-bool OpenFile::Identity(FileIdentity& identity) const { return ok() && IdentityOf(AsHandle(handle_), identity); }
+bool OpenFile::Identity(FileIdentity& identity) const {
+  const OpenFileState* state = StateOf(handle_);
+  return state != nullptr && state->file.ok() && IdentityOf(state->file.get(), identity);
+}
 
 bool OpenFile::IsNamedBy(const std::string& path) const {
   FileIdentity open_identity;
@@ -398,20 +452,25 @@ bool OpenFile::IsNamedBy(const std::string& path) const {
 
 bool OpenFile::ReadAll(std::string& bytes) const {
   bytes.clear();
+  const OpenFileState* state = StateOf(handle_);
   LARGE_INTEGER start{};
-  return ok() && SetFilePointerEx(AsHandle(handle_), start, nullptr, FILE_BEGIN) &&
-         ReadUpTo(AsHandle(handle_), std::string::npos, bytes);
+  return state != nullptr && state->file.ok() && SetFilePointerEx(state->file.get(), start, nullptr, FILE_BEGIN) &&
+         ReadUpTo(state->file.get(), std::string::npos, bytes);
 }
 
-// The new file is locked before it gets the name, so nobody who opens the
-// name can lock it before us.
+// Under the name's lock the old file is closed first (Windows renames over no
+// open file) and the new one opened once it has the name.
 bool OpenFile::Replace(const std::string& path, const std::string& bytes) {
+  OpenFileState* state = StateOf(handle_);
+  if (state == nullptr) return false;
   NewFileBeside file(path);
-  if (!file.Write(bytes) || !LockHandle(file.handle(), true) || !file.Publish(Publication::kReplace)) return false;
-  if (ok()) CloseHandle(AsHandle(handle_));  // releases the old file: its waiters find it no longer named
-  handle_ = AsValue(file.Release());
+  if (!file.Write(bytes)) return false;
+  state->file.Close();
+  const bool published = file.Publish(Publication::kReplace);
+  state->path = path;
+  state->file.Reset(OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
   mode_ = Mode::kChange;
-  return true;
+  return published;
 }
 
 // Windows locks no folder, so the lock is a mutex named after the file's or
