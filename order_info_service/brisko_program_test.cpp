@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/process.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -89,6 +91,8 @@ const std::vector<std::string> kSandboxRootFiles = {"registry.reg", "zuva_VW.ini
 
 // Local time of the runs: two hours east of UTC, without summer time.
 const char kTimeZone[] = "XYZ-2";
+// The recording import library's file name on this platform.
+const std::string kImportLibraryFile = platform::SharedLibraryFileName("qx58Orders.dll");
 constexpr std::time_t kTimeZoneOffset = 2 * 3600;
 
 class BriskoTest : public ::testing::Test {
@@ -97,10 +101,10 @@ class BriskoTest : public ::testing::Test {
     namespace fs = std::filesystem;
     fs::create_directories(sandbox_.Path("bin"));
     for (const char* program : {"Brisko", "Nudra"}) {
-      fs::copy_file(testsupport::ProgramPath(program), sandbox_.Path(std::string("bin/") + program));
+      fs::copy_file(testsupport::ProgramPath(program), sandbox_.Path("bin/" + platform::ExecutableFileName(program)));
     }
-    fs::copy_file(testsupport::BuildDir() + "/tests/qx58Orders/recorder/libqx58Orders.so",
-                  sandbox_.Path("bin/libqx58Orders.so"));
+    fs::copy_file(testsupport::BuildDir() + "/tests/qx58Orders/recorder/" + kImportLibraryFile,
+                  sandbox_.Path("bin/" + kImportLibraryFile));
   }
 
   // The settings folder of a default installation (its name holds blanks).
@@ -112,7 +116,7 @@ class BriskoTest : public ::testing::Test {
   RunResult Run(const std::string& body, EnvMap extra = {}) const {
     extra.emplace("TZ", kTimeZone);
     extra.emplace("QX58ORDERS_RECORD", sandbox_.Path("handover.txt"));
-    return testsupport::RunCgiAt(sandbox_, sandbox_.Path("bin/Brisko"), body, extra);
+    return testsupport::RunCgiAt(sandbox_, sandbox_.Path("bin/" + platform::ExecutableFileName("Brisko")), body, extra);
   }
   std::string Reply(const std::string& body, const EnvMap& extra = {}) const {
     const RunResult result = Run(body, extra);
@@ -373,7 +377,7 @@ TEST_F(BriskoTest, OrdersThatCannotBeConvertedOrNamedAreRefused) {
 // The import library is looked up in the program's folder first; without
 // one the order file stays for the ordering system.
 TEST_F(BriskoTest, WithoutTheImportLibraryTheOrderFileStays) {
-  std::filesystem::remove(sandbox_.Path("bin/libqx58Orders.so"));
+  std::filesystem::remove(sandbox_.Path("bin/" + kImportLibraryFile));
   const std::string folder = sandbox_.Path("selv");
   const std::string ini = BrandIni(sandbox_.Path("zuva_VW.ini"), "SELV_PATH=" + folder, folder);
   WriteSettings("UpdateOrderPath.ini", "[Settings]\r\nVW=" + ini + "\r\n");

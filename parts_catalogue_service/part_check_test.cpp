@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "parts_request.h"
+#include "platform/dynlib.h"
+#include "platform/process.h"
 #include "testsupport/testsupport.h"
 
 namespace {
+
+// The parts-data library's file name on this platform.
+const std::string kPartsDataFile = platform::SharedLibraryFileName("ZuvaPartsData.dll");
 
 using testsupport::EnvMap;
 using testsupport::RunResult;
@@ -213,9 +218,9 @@ class GetEntryTest : public ::testing::Test {
   RunResult RunBeside(const std::string& library, const std::string& body) {
     namespace fs = std::filesystem;
     fs::create_directories(sandbox_.Path("bin"));
-    fs::copy_file(testsupport::ProgramPath("Dravo"), sandbox_.Path("bin/Dravo"), fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::ProgramPath("Dravo"), sandbox_.Path("bin/" + platform::ExecutableFileName("Dravo")), fs::copy_options::overwrite_existing);
     if (!library.empty()) {
-      fs::copy_file(library, sandbox_.Path("bin/libZuvaPartsData.so"), fs::copy_options::overwrite_existing);
+      fs::copy_file(library, sandbox_.Path("bin/" + kPartsDataFile), fs::copy_options::overwrite_existing);
     }
     EnvMap env = sandbox_.Environment();
     env.merge(EnvMap{{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "text/xml"},
@@ -223,7 +228,7 @@ class GetEntryTest : public ::testing::Test {
     env.merge(TraceEnv());
     testsupport::RunOptions options;
     options.workingDir = sandbox_.root();
-    return testsupport::RunProgram(sandbox_.Path("bin/Dravo"), env, body, options);
+    return testsupport::RunProgram(sandbox_.Path("bin/" + platform::ExecutableFileName("Dravo")), env, body, options);
   }
 
   std::string Trace() const { return sandbox_.ReadFile("trace.txt"); }
@@ -322,12 +327,12 @@ TEST_F(GetEntryTest, MissingLibraryOrFunctionEndsTheRequest) {
     const char* text;
   } cases[] = {
       {"", "ZUV0011E", "Could not load : ZuvaPartsData.dll"},
-      {variants + "InitDataBase/libZuvaPartsData.so", "ZUV0013E", "Could not load :InitDataBase"},
-      {variants + "GetEpisType/libZuvaPartsData.so", "ZUV0013E", "Could not load :GetEpisType"},
-      {variants + "GetTnrInfo/libZuvaPartsData.so", "ZUV0013E", "Could not load :GetTnrInfo"},
+      {variants + "InitDataBase/" + kPartsDataFile, "ZUV0013E", "Could not load :InitDataBase"},
+      {variants + "GetEpisType/" + kPartsDataFile, "ZUV0013E", "Could not load :GetEpisType"},
+      {variants + "GetTnrInfo/" + kPartsDataFile, "ZUV0013E", "Could not load :GetTnrInfo"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(sandbox_.Path("bin/libZuvaPartsData.so"));
+    std::filesystem::remove(sandbox_.Path("bin/" + kPartsDataFile));
     std::filesystem::remove(sandbox_.Path("trace.txt"));
     const RunResult result = RunBeside(c.library, GetEntryRequest(VinParam(kSeatVin), QueryItem("1", "X")));
     EXPECT_EQ(result.out, ExceptionReply("0", c.code, c.text)) << result;

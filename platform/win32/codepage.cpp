@@ -2,17 +2,52 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <string_view>
+
+#include "../common/ascii_text.h"
+
 namespace platform {
 
 namespace {
 
+// Not a code page: what an unknown name of ZUVA_ANSI_CODEPAGE stands for.
+constexpr UINT kUnknownCodePage = 0xFFFFFFFF;
+
+// The number of "<prefix><n>", 0 when the text is not of that form.
+UINT NumberAfter(std::string_view prefix, const std::string& name) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(name.c_str() + prefix.size(), &end, 10);
+  return *end == '\0' ? static_cast<UINT>(number) : 0;
+}
+
+// ZUVA_ANSI_CODEPAGE names the ANSI code page in iconv's words, as on Linux
+// (for tests, and for a machine whose own ANSI code page the programs shall
+// not follow): UTF-8, CP<n> or WINDOWS-<n>, ISO-8859-<n>, or the number.
+UINT NamedAnsiCodePage(const std::string& named) {
+  const std::string name = AsciiUpper(named);
+  if (name == "UTF-8" || name == "UTF8") return CP_UTF8;
+  if (const UINT iso = NumberAfter("ISO-8859-", name)) return 28590 + iso;
+  for (std::string_view prefix : {"CP", "WINDOWS-", ""}) {
+    if (const UINT number = NumberAfter(prefix, name)) return number;
+  }
+  return kUnknownCodePage;
+}
+
+// The machine's ANSI code page unless ZUVA_ANSI_CODEPAGE names another.
 UINT WindowsCodePage(unsigned code_page) {
-  if (code_page == kAnsiCodePage) return CP_ACP;
+  if (code_page == kAnsiCodePage) {
+    const char* named = std::getenv("ZUVA_ANSI_CODEPAGE");
+    return named != nullptr && *named != '\0' ? NamedAnsiCodePage(named) : CP_ACP;
+  }
   if (code_page == kUtf8CodePage) return CP_UTF8;
   return code_page;
 }
 
-bool KnownCodePage(UINT code_page) { return code_page == CP_ACP || IsValidCodePage(code_page); }
+bool KnownCodePage(UINT code_page) {
+  return code_page == CP_ACP || (code_page != kUnknownCodePage && IsValidCodePage(code_page));
+}
 
 bool MultiByteToUtf16(const std::string& in, unsigned code_page, bool strict, std::u16string& out) {
   out.clear();

@@ -336,18 +336,17 @@ bool CreateFolders(const std::string& path) {
 }
 
 // Windows cannot rename over a file that any process holds open (short of
-// POSIX rename semantics, which not every Windows and no wine has), and a
-// changer waiting for a lock on the file would hold it open. So the lock is
-// not on the file but on its name: a mutex named after the folder's identity
-// and the file's name, which survives the file's replacement. While waiting
-// for it, nobody holds the file open; Lock opens the file named at that
-// moment, so IsNamedBy after it finds the current file. handle_ points at the
-// state below (halved, so that even an address above 2 GB of a 32-bit
-// process stays a positive number: the state is aligned, the bit comes back).
+// POSIX rename semantics, which not every Windows and no wine has). So an
+// OpenFile keeps its file open only while it reads, and its lock is not on
+// the file but on the file's name: a mutex named after the folder's identity
+// and the name, which outlives the file's replacements. While a changer waits
+// for the lock or holds it, nobody keeps the file open, and the replacement's
+// rename goes through. handle_ points at the state below (halved, so that even
+// an address above 2 GB of a 32-bit process stays a positive number: the
+// state is aligned, the bit comes back).
 
 struct OpenFileState {
   std::string path;
-  Handle file;
   HANDLE mutex = nullptr;
   bool locked = false;
   ~OpenFileState() {
@@ -392,21 +391,17 @@ bool WaitForMutex(HANDLE mutex) {
   return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;  // abandoned: its owner ended, it is ours
 }
 
-DWORD AccessFor(OpenFile::Mode mode) {
-  return mode == OpenFile::Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-}
-
 }  // namespace
 
 OpenFile::OpenFile(const std::string& path, Mode mode) : mode_(mode) {
-  Handle file(OpenHandle(path, AccessFor(mode), mode == Mode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING));
+  const DWORD access = mode == Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  Handle file(OpenHandle(path, access, mode == Mode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING));
   if (!file.ok()) {
     const DWORD error = GetLastError();
     missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return;
   }
-  auto* state = new OpenFileState{path, Handle(file.Release())};
-  handle_ = HandleOf(state);
+  handle_ = HandleOf(new OpenFileState{path});
 }
 
 OpenFile::~OpenFile() { delete StateOf(handle_); }
@@ -430,18 +425,16 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 bool OpenFile::Lock() {
   OpenFileState* state = StateOf(handle_);
   if (state == nullptr || state->locked) return state != nullptr;
-  state->mutex = NameMutex(state->path);
-  if (state->mutex == nullptr) return false;
-  state->file.Close();  // nobody waits with the file open
-  if (!WaitForMutex(state->mutex)) return false;
+  if (state->mutex == nullptr) state->mutex = NameMutex(state->path);
+  if (state->mutex == nullptr || !WaitForMutex(state->mutex)) return false;
   state->locked = true;
-  state->file.Reset(OpenHandle(state->path, AccessFor(mode_), mode_ == Mode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING));
   return true;
 }
 
+// The identity of the file the name holds now.
 bool OpenFile::Identity(FileIdentity& identity) const {
   const OpenFileState* state = StateOf(handle_);
-  return state != nullptr && state->file.ok() && IdentityOf(state->file.get(), identity);
+  return state != nullptr && IdentityOfPath(state->path, identity);
 }
 
 bool OpenFile::IsNamedBy(const std::string& path) const {
@@ -451,26 +444,17 @@ bool OpenFile::IsNamedBy(const std::string& path) const {
 }
 
 bool OpenFile::ReadAll(std::string& bytes) const {
-  bytes.clear();
   const OpenFileState* state = StateOf(handle_);
-  LARGE_INTEGER start{};
-  return state != nullptr && state->file.ok() && SetFilePointerEx(state->file.get(), start, nullptr, FILE_BEGIN) &&
-         ReadUpTo(state->file.get(), std::string::npos, bytes);
+  bytes.clear();
+  return state != nullptr && ReadWholeFile(state->path, bytes);
 }
 
-// Under the name's lock the old file is closed first (Windows renames over no
-// open file) and the new one opened once it has the name.
 bool OpenFile::Replace(const std::string& path, const std::string& bytes) {
   OpenFileState* state = StateOf(handle_);
-  if (state == nullptr) return false;
-  NewFileBeside file(path);
-  if (!file.Write(bytes)) return false;
-  state->file.Close();
-  const bool published = file.Publish(Publication::kReplace);
+  if (state == nullptr || !ReplaceFileContent(path, bytes)) return false;
   state->path = path;
-  state->file.Reset(OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
   mode_ = Mode::kChange;
-  return published;
+  return true;
 }
 
 // Windows locks no folder, so the lock is a mutex named after the file's or

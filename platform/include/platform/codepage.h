@@ -1,4 +1,7 @@
-// Code-page conversion between the ANSI code page, UTF-16 and UTF-8 (iconv).
+// Code-page conversion between the ANSI code page, UTF-16 and UTF-8 (iconv;
+// on Windows MultiByteToWideChar and WideCharToMultiByte, whose ANSI code
+// page is the machine's unless ZUVA_ANSI_CODEPAGE names one: UTF-8, CP<n>,
+// WINDOWS-<n>, ISO-8859-<n> or a number).
 //
 // Code page numbers follow Windows: 0 is the ANSI code page (Windows-1252, or
 // the iconv character set named by ZUVA_ANSI_CODEPAGE), 65001 is UTF-8, 1252
