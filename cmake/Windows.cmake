@@ -23,13 +23,20 @@ endif()
 # wine64 is not on PATH in Debian's package: its own folder is searched too.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(ZUVA_WINE64 wine64 HINTS /usr/lib/wine)
-  if(ZUVA_WINE64)
+  find_program(ZUVA_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/wine)
+  if(ZUVA_WINE64 AND ZUVA_WINESERVER)
     # One wine prefix inside the build tree, created by the first test that runs.
     set(ZUVA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE @ONLY)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+    # One wine session for the whole test run: every test requires the fixture.
+    add_test(NAME wine_session_start COMMAND ${CMAKE_BINARY_DIR}/wine-run --start-session)
+    add_test(NAME wine_session_end COMMAND ${CMAKE_BINARY_DIR}/wine-run --end-session)
+    set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session TIMEOUT 120)
+    set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine_session)
+    set(ZUVA_TEST_FIXTURES wine_session)
   else()
     message(WARNING "wine64 not found: the Windows tests cannot run here")
   endif()
