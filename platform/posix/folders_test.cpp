@@ -59,5 +59,12 @@ TEST(FoldersTest, JoinPathPutsExactlyOneSlashBetween) {
   EXPECT_EQ(JoinPath("", "b.ini"), "b.ini");
 }
 
+TEST(FoldersTest, OnlyTheSlashSeparatesAndMakesPathsAbsolute) {
+  EXPECT_TRUE(IsPathSeparator('/'));
+  EXPECT_FALSE(IsPathSeparator('\\'));
+  EXPECT_TRUE(IsAbsolutePath("/x"));
+  for (const char* path : {"x", "C:/x", "\\x", ""}) EXPECT_FALSE(IsAbsolutePath(path)) << path;
+}
+
 }  // namespace
 }  // namespace platform
