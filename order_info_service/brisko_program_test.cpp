@@ -222,6 +222,7 @@ TEST_F(BriskoTest, RequestsItCannotReadGetTheException) {
 }
 
 TEST_F(BriskoTest, TestUpdateOrderSendsTheDriveRootsTestFileInUtf8) {
+  if (!testsupport::Sandbox::MovesDriveRoot()) GTEST_SKIP() << "the sandbox cannot stand in for c:\\ here";
   const std::string body = Request(" NAME=\"TestUpdateOrder\" ID=\"T\"");
   EXPECT_EQ(Reply(body), Exception("E1", "ZUV9999E", "Service not available"));
   testsupport::WriteFileBytes(sandbox_.DriveRoot() + "/test1.xml",

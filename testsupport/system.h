@@ -14,4 +14,7 @@ std::string CreateTempFolder();
 void SetVariable(const std::string& name, const std::string& value);
 void UnsetVariable(const std::string& name);
 
+// Whether a program started with SYSTEMDRIVE keeps it (see Sandbox::MovesDriveRoot).
+bool ChildrenKeepSystemDrive();
+
 }  // namespace testsupport

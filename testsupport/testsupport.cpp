@@ -131,6 +131,7 @@ std::string Sandbox::ProgramFilesX86() const { return Path("ProgramFilesX86"); }
 std::string Sandbox::Mailbox() const { return Path("mailbox"); }
 std::string Sandbox::DriveRoot() const { return Path("drive"); }
 std::string Sandbox::Home() const { return Path("home"); }
+bool Sandbox::MovesDriveRoot() { return ChildrenKeepSystemDrive(); }
 
 void Sandbox::WriteFile(const std::string& relative, const std::string& bytes) const {
   WriteFileBytes(Path(relative), bytes);

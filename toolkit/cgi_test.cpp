@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "platform/streams.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -145,7 +146,8 @@ TEST(CgiEnvironmentTest, EveryTextVariableLandsInItsField) {
   };
   EnvMap vars;
   for (const auto& [name, field] : fields) vars[name] = std::string("Value of ") + name;
-  vars["QUERY_STRING"] = std::string(100000, 'q');  // read in full, whatever its length
+  // Read in full, whatever its length (up to the 32767 characters a Windows environment variable holds).
+  vars["QUERY_STRING"] = std::string(32000, 'q');
   CgiRequest request(vars, "");
   for (const auto& [name, field] : fields) {
     EXPECT_EQ(request.cgi().*field, vars[name]) << name;
@@ -271,7 +273,8 @@ TEST(CgiOutputTest, TextLeavesUnchangedUpToTheFirstNul) {
   EXPECT_EQ(request.Output(), "Content-type: text/xml\r\n\r\n<?xml?>\n\t<A>\r\n</A>\nafter");
 }
 
-// The default object works on the process's own standard output.
+// The default object works on the process's own standard output, in binary
+// mode as every program's frame sets it: the bytes go out unchanged.
 TEST(CgiOutputTest, DefaultObjectWritesToStandardOutput) {
   testsupport::TempDir dir;
   const int file = ::open(dir.Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -279,6 +282,7 @@ TEST(CgiOutputTest, DefaultObjectWritesToStandardOutput) {
   std::fflush(stdout);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(file, STDOUT_FILENO);
+  platform::UseBinaryStandardStreams();
   {
     ZuvaCgi cgi;
     cgi.WriteHeader("text/xml");

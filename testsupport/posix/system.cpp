@@ -32,6 +32,8 @@ void SetVariable(const std::string& name, const std::string& value) { setenv(nam
 
 void UnsetVariable(const std::string& name) { unsetenv(name.c_str()); }
 
+bool ChildrenKeepSystemDrive() { return true; }
+
 namespace {
 
 // Pipes of one child: index 0 is read, 1 is write.

@@ -41,6 +41,9 @@ void SetVariable(const std::string& name, const std::string& value) {
 
 void UnsetVariable(const std::string& name) { _putenv_s(name.c_str(), ""); }
 
+// Wine replaces SystemDrive in the environment of every process it starts.
+bool ChildrenKeepSystemDrive() { return false; }
+
 namespace {
 
 class Handle {

@@ -99,6 +99,9 @@ class Sandbox {
   std::string Mailbox() const;
   std::string DriveRoot() const;
   std::string Home() const;
+  // False where the programs cannot be given DriveRoot() as their "c:\":
+  // wine sets SystemDrive=C: in every Windows process, whatever it was given.
+  static bool MovesDriveRoot();
 
   // Files relative to the root, bytes exact; parent folders are created.
   void WriteFile(const std::string& relative, const std::string& bytes) const;
