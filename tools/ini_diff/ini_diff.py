@@ -225,7 +225,7 @@ def script_lines(case, path):
             yield " ".join([op[0]] + [hexed(t) for t in op[1:]])
 
 
-def write_scripts(cases, work):
+def write_scripts(cases, work, ours_on_windows):
     ours = os.path.join(work, "ours")
     wine = os.path.join(work, "wine")
     for folder in (ours, wine):
@@ -236,7 +236,7 @@ def write_scripts(cases, work):
         for case in cases:
             our_file = os.path.join(ours, "c%d.ini" % case.number)
             wine_file = windows_path(os.path.join(wine, "c%d.ini" % case.number))
-            for line in script_lines(case, our_file):
+            for line in script_lines(case, windows_path(our_file) if ours_on_windows else our_file):
                 posix.write(line + "\n")
             for line in script_lines(case, wine_file):
                 win.write(line + "\n")
@@ -391,7 +391,10 @@ def show_case(case):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--posix-runner", required=True)
+    parser.add_argument("--posix-runner", required=True, help="our engine's runner (ini_ops_posix)")
+    parser.add_argument("--ours-emulator", default="",
+                        help="runs our engine's runner when it is the Windows build (wine-run); "
+                             "the engine then works on Windows paths")
     parser.add_argument("--win-exe", required=True)
     parser.add_argument("--work", required=True, help="folder for scripts, files and the Wine prefix")
     parser.add_argument("--cases", type=int, default=400)
@@ -405,11 +408,15 @@ def main():
         return 77
     os.makedirs(args.work, exist_ok=True)
     cases = generate(args.seed, args.cases)
-    write_scripts(cases, args.work)
+    on_windows = bool(args.ours_emulator)
+    write_scripts(cases, args.work, on_windows)
 
     started = time.monotonic()
     posix_results = os.path.join(args.work, "posix.results")
-    subprocess.run([args.posix_runner, os.path.join(args.work, "posix.script"), posix_results], check=True)
+    ours_path = windows_path if on_windows else (lambda path: path)
+    emulator = [args.ours_emulator] if on_windows else []
+    subprocess.run(emulator + [args.posix_runner, ours_path(os.path.join(args.work, "posix.script")),
+                               ours_path(posix_results)], check=True)
     win_results = os.path.join(args.work, "win.results")
     with open(os.path.join(args.work, "wine.log"), "wb") as log:
         subprocess.run([wine, args.win_exe, windows_path(os.path.join(args.work, "win.script")),
