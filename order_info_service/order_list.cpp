@@ -76,7 +76,7 @@ std::string ReferenceFields(CNode& order, const std::string& name, LookupKind ki
   std::string reference;
   if (order.GetChild(name, reference) == nullptr) return "\t" + empty_columns;
   std::string fields = ListFieldText(reference) + "\t";
-  if (LookupCustomerData(lookup_answer_file, backbone_url, fields, region, dealer, reference, kind) != 0) {
+  if (!LookupCustomerData(lookup_answer_file, backbone_url, fields, region, dealer, reference, kind)) {
     fields += empty_columns;
   }
   return fields;

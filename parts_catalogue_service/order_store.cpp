@@ -148,7 +148,7 @@ OrderFiles OrderFilesOf(const std::string& folder, const std::string& dealer_id,
 
 bool ReadOrderFolder(std::string& folder) {
   folder.clear();
-  return ReadIniValue("PFADE", "SAVEPATH", folder, CurrentSettings().settingsFile) != 0 &&
+  return ReadIniValue("PFADE", "SAVEPATH", folder, CurrentSettings().settingsFile) &&
          !folder.empty();
 }
 

@@ -37,7 +37,7 @@ bool IsAcceptableStationName(const std::string& station) {
 
 bool ReadStation(int number, const std::string& settings_file, std::string& value) {
   value.clear();
-  return ReadIniValue(kStationSection, StationKey(number), value, settings_file) != 0;
+  return ReadIniValue(kStationSection, StationKey(number), value, settings_file);
 }
 
 bool WriteStation(int number, const std::string& value, const std::string& settings_file) {

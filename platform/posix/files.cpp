@@ -81,15 +81,6 @@ bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc) {
   return true;
 }
 
-bool SetLastWriteTimeUtc(const std::string& path, std::time_t utc) {
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
-  times[1].tv_sec = utc;
-  times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
 std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& pattern) {
   std::vector<FileEntry> entries;
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());

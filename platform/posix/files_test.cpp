@@ -35,7 +35,7 @@ TEST_F(FilesTest, TellsFilesFromFoldersAndGivesSizeAndTimes) {
   EXPECT_FALSE(GetFileSize(Path("missing"), size));
 
   std::time_t when = 0;
-  ASSERT_TRUE(SetLastWriteTimeUtc(Path("f.txt"), 1000000000));
+  ASSERT_TRUE(testsupport::SetLastWriteTime(Path("f.txt"), 1000000000));
   ASSERT_TRUE(GetLastWriteTimeUtc(Path("f.txt"), when));
   EXPECT_EQ(when, 1000000000);
   EXPECT_FALSE(GetLastWriteTimeUtc(Path("missing"), when));
@@ -44,7 +44,7 @@ TEST_F(FilesTest, TellsFilesFromFoldersAndGivesSizeAndTimes) {
 TEST_F(FilesTest, FindsRegularFilesByExtensionInNameOrder) {
   for (const char* name : {"b.xml", "a.XML", "c.xmlx", "d.txt", "noext", "x.xml.bak"}) WriteFileBytes(Path(name), "x");
   CreateFolders(Path("folder.xml"));
-  SetLastWriteTimeUtc(Path("a.XML"), 12345);
+  testsupport::SetLastWriteTime(Path("a.XML"), 12345);
 
   std::vector<FileEntry> found = FindFiles(temp_.path(), "*.xml");
   ASSERT_EQ(found.size(), 2u);
@@ -132,7 +132,7 @@ TEST_F(FilesTest, CopyKeepsBytesAndTimeAndNeverEmptiesItsSource) {
   std::string big;
   for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7 % 256);
   WriteFileBytes(Path("big"), big);
-  ASSERT_TRUE(SetLastWriteTimeUtc(Path("big"), 1200000000));
+  ASSERT_TRUE(testsupport::SetLastWriteTime(Path("big"), 1200000000));
   ASSERT_TRUE(CopyFileTo(Path("big"), Path("copy"), true));
   EXPECT_EQ(ReadFileBytes(Path("copy")), big);
   std::time_t when = 0;
