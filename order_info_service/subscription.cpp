@@ -122,10 +122,8 @@ std::string AddBrandParam(const std::string& body, const std::string& letter) {
 
 void WriteReconstructionStatus(const std::string& idrefs, const std::string& code, const std::string& status_file,
                                const std::string& text) {
-  // Written beside the status file and renamed over it, so that a RekoRunning
-  // reads the old status or the new one, never a part.
-  RequestFile staging("RekoTemp");
-  if (!staging.Write(ExceptionText(idrefs, code, text)) || !platform::RenameFile(staging.path(), status_file)) {
+  // Replaced whole, so that a RekoRunning reads the old status or the new one, never a part.
+  if (!platform::ReplaceFileContent(status_file, ExceptionText(idrefs, code, text))) {
     LogBetweenMarkers("Error2");
   }
 }

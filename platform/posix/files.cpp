@@ -287,8 +287,6 @@ bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
   return WriteNewFile(path, bytes, Publication::kReplace);
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes) { return ReplaceFileContent(path, bytes); }
-
 // Readers never see the file half-written, and a write that fails leaves
 // nothing behind: the name appears with the last step, and only when free.
 bool CreateNewFile(const std::string& path, const std::string& bytes) {

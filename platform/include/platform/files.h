@@ -58,8 +58,6 @@ bool AppendToFile(const std::string& path, const std::string& bytes);
 // Replaces the whole content of the file at path, creating it when missing.
 // False, with the old file unchanged, when any step fails.
 bool ReplaceFileContent(const std::string& path, const std::string& bytes);
-// Historic name, kept for callers: the same crash-safe replacement.
-bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // Creates the file only when no file of that name exists. The file appears
 // with all its bytes at once and flushed; false, with nothing left behind,
 // when the name exists or the file cannot be written whole. No other name
