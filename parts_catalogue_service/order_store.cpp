@@ -166,10 +166,11 @@ void StoreOrder(const std::string& request_text, const PartsRequest& request) {
       SendPartsError(PartsError::SaveError, request.id);
       return;
     }
-    SendPartsReply("Scrutinize", request.version, request.id);
+    // The earlier round's files go before the reply, so that what it reports is on the disk.
     DeleteIfExists(files.result);
     DeleteIfExists(files.delivered);
     DeleteIfExists(files.lockCopy);
+    SendPartsReply("Scrutinize", request.version, request.id);
   }
   StartNotifier(request.orderNo);
 }
