@@ -156,9 +156,11 @@ void HandleSubscription(const OrderInfoRequest& request) {
   OwnCZuvaXml service_answer;
   const bool answered = service_answer.LoadFile(answer.path());
   // Only an answer of the service itself makes the address the backbone that
-  // Brisko and Halmo use from now on; it is on the disk before the reply says so.
-  if (answered) WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settingsFile);
-  SendSubscriptionAnswer(answered ? &service_answer : nullptr, request.id);
+  // Brisko and Halmo use from now on; it is on the disk before the reply says
+  // so, and an address that cannot be kept is no success.
+  const bool remembered =
+      answered && WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settingsFile) != 0;
+  SendSubscriptionAnswer(remembered ? &service_answer : nullptr, request.id);
   if (AsciiUpper(request.option) == "UNSUBSCRIBE") DropListSection(request);
 }
 
