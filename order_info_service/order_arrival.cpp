@@ -100,7 +100,7 @@ bool FindImportFolder(const std::string& brand_ref, std::string& brand_ini, std:
 }
 
 bool SaveLastUpdateOrder(const std::string& body, const std::string& import_folder) {
-  return platform::WriteWholeFile(import_folder + "LastUpdateOrder.xml", body);
+  return platform::ReplaceFileContent(import_folder + "LastUpdateOrder.xml", body);
 }
 
 void SendUpdateOrderReply(const std::string& id, const std::string& version, const std::string& order_no,

@@ -204,7 +204,7 @@ void TrimPartnerAnswer(const std::string& answer_file) {
   text.resize(vehicles);
   text += "</BUSINESS_PARTNER></DATA></RESPONSE></RESULT></MESSAGE>";
   DebugLogLine(text);
-  platform::WriteWholeFile(answer_file, text);
+  platform::ReplaceFileContent(answer_file, text);
 }
 
 void DecodeUmlautEntities(std::string& text) {

@@ -419,7 +419,7 @@ void WriteDebugLogTo(const std::string& debug_file, const std::string& text) {
   if (debug_file.empty()) return;
   std::uint64_t size = 0;
   if (platform::GetFileSize(debug_file, size) && size > kDebugLogLimit) {
-    if (!platform::WriteWholeFile(debug_file, "")) return;
+    if (!platform::ReplaceFileContent(debug_file, "")) return;
   }
   // One append per record, so that concurrent processes do not interleave lines.
   platform::AppendToFile(debug_file, ConvertLineBreaks(text) + "\r\n");
