@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -235,6 +237,72 @@ TEST_F(FilesTest, AReplacementKeepsPermissionsAndLeavesOnlyTheTarget) {
   std::vector<std::string> names;
   for (const FileEntry& entry : FindFiles(temp_.path(), "*")) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"old name", "renamed", "target"}));
+}
+
+// Names that appear in a folder: created, linked or renamed into it.
+std::vector<std::string> NamesAppeared(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t size; (size = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) names.push_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return names;
+}
+
+// A folder that another system reads sees its files appear whole under their
+// own names, and no staging name even for an instant.
+TEST_F(FilesTest, WithAStagingFolderOnlyTheTargetsAppearInTheirFolder) {
+  const std::string watched = Path("import");
+  const std::string staging = Path("own");
+  ASSERT_TRUE(CreateFolders(watched) && CreateFolders(staging));
+  ASSERT_TRUE(OnOneFileSystem(watched, staging));
+  WriteFileBytes(watched + "/Last.xml", "old");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, watched.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  EXPECT_TRUE(ReplaceFileContent(watched + "/Last.xml", "new", staging));
+  EXPECT_TRUE(CreateNewFile(watched + "/Order.xml", "order", staging));
+  EXPECT_FALSE(CreateNewFile(watched + "/Order.xml", "again", staging));
+  EXPECT_EQ(NamesAppeared(watch), (std::vector<std::string>{"Last.xml", "Order.xml"}));
+  close(watch);
+  EXPECT_EQ(ReadFileBytes(watched + "/Last.xml"), "new");
+  EXPECT_EQ(ReadFileBytes(watched + "/Order.xml"), "order");
+  EXPECT_TRUE(FindFiles(staging, "*").empty());
+}
+
+// What a killed process left goes with the next change in the folder once
+// that process has provably ended; files of a live process, of another host
+// or boot, and of other names stay.
+TEST_F(FilesTest, LeftoversOfEndedProcessesGoWithTheNextChange) {
+  const std::string tag = ProcessTag();
+  if (tag.rfind("0-0-", 0) == 0) GTEST_SKIP() << "no boot id in /proc";
+  const std::string here = tag.substr(0, tag.rfind('-') + 1);  // the boot and namespace
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string ended = here + std::to_string(child);
+  const std::vector<std::string> kept = {
+      "target.1-0000abcd-" + here + std::to_string(getppid()) + ".new",          // a live process
+      "target.2-0000abcd-" + std::string(32, 'f') + "-1-" + std::to_string(child) + ".new",  // another host
+      "target.3-0000abcd-" + ended + ".txt",                                      // another name
+      "Other-0000abcd-" + ended + ".xml",
+  };
+  for (const std::string& name : kept) WriteFileBytes(Path(name), "x");
+  WriteFileBytes(Path("target.0-0000abcd-" + ended + ".new"), "x");
+  WriteFileBytes(Path("Answer-0000abcd-" + ended + ".xml"), "x");
+  ASSERT_TRUE(ReplaceFileContent(Path("target"), "new"));
+  RemoveLeftoversOfEndedProcesses(temp_.path(), "Answer-", ".xml");
+  std::vector<std::string> names;
+  for (const FileEntry& entry : FindFiles(temp_.path(), "*")) names.push_back(entry.name);
+  std::vector<std::string> expected = kept;
+  expected.push_back("target");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 // The tests run a second time with a shim that refuses unnamed files; this
