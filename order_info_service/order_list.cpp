@@ -165,10 +165,11 @@ RequestFile::~RequestFile() {
 }
 
 // The name ends with the process's tag, so that the files of a killed
-// request go when the next request of the same kind takes its name.
+// request (of any stem: the next request may need another) go when a later
+// request takes a name.
 bool RequestFile::Write(const std::string& bytes) {
   if (!path_.empty() && platform::FileExists(path_)) return platform::ReplaceFileContent(path_, bytes);
-  platform::RemoveLeftoversOfEndedProcesses(CurrentSettings().folder, stem_ + "-", ".xml");
+  platform::RemoveLeftoversOfEndedProcesses(CurrentSettings().folder, "", ".xml");
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string path = SettingsFile(stem_ + "-" + RandomSuffix() + "-" + platform::ProcessTag() + ".xml");
     if (platform::CreateNewFile(path, bytes)) {

@@ -29,7 +29,7 @@ inline constexpr std::size_t kUpdateLineCapacity = 299;
 // A file of one request in the settings folder, named
 // "<stem>-<random>-<process tag>.xml" so that overlapping requests never
 // share it, and removed with the object (or, after a kill, by a later
-// request of the same stem once the process has ended).
+// request's first Write once the process has ended).
 class RequestFile {
  public:
   explicit RequestFile(std::string stem);
