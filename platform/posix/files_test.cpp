@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -239,20 +238,6 @@ TEST_F(FilesTest, AReplacementKeepsPermissionsAndLeavesOnlyTheTarget) {
   EXPECT_EQ(names, (std::vector<std::string>{"old name", "renamed", "target"}));
 }
 
-// Names that appear in a folder: created, linked or renamed into it.
-std::vector<std::string> NamesAppeared(int watch) {
-  std::vector<std::string> names;
-  alignas(inotify_event) char events[4096];
-  for (ssize_t size; (size = read(watch, events, sizeof events)) > 0;) {
-    for (ssize_t at = 0; at < size;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if (event->len > 0) names.push_back(event->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  return names;
-}
-
 // A folder that another system reads sees its files appear whole under their
 // own names, and no staging name even for an instant.
 TEST_F(FilesTest, WithAStagingFolderOnlyTheTargetsAppearInTheirFolder) {
@@ -261,14 +246,11 @@ TEST_F(FilesTest, WithAStagingFolderOnlyTheTargetsAppearInTheirFolder) {
   ASSERT_TRUE(CreateFolders(watched) && CreateFolders(staging));
   ASSERT_TRUE(OnOneFileSystem(watched, staging));
   WriteFileBytes(watched + "/Last.xml", "old");
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, watched.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  testsupport::NameWatch watch(watched);
   EXPECT_TRUE(ReplaceFileContent(watched + "/Last.xml", "new", staging));
   EXPECT_TRUE(CreateNewFile(watched + "/Order.xml", "order", staging));
   EXPECT_FALSE(CreateNewFile(watched + "/Order.xml", "again", staging));
-  EXPECT_EQ(NamesAppeared(watch), (std::vector<std::string>{"Last.xml", "Order.xml"}));
-  close(watch);
+  EXPECT_EQ(watch.Appeared(), (std::vector<std::string>{"Last.xml", "Order.xml"}));
   EXPECT_EQ(ReadFileBytes(watched + "/Last.xml"), "new");
   EXPECT_EQ(ReadFileBytes(watched + "/Order.xml"), "order");
   EXPECT_TRUE(FindFiles(staging, "*").empty());
