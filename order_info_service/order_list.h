@@ -26,8 +26,10 @@ inline constexpr std::size_t kListKeyCapacity = 49;
 inline constexpr std::size_t kImportLineCapacity = 255;
 inline constexpr std::size_t kUpdateLineCapacity = 299;
 
-// A file of one request in the settings folder, named "<stem>-<random>.xml"
-// so that overlapping requests never share it, and removed with the object.
+// A file of one request in the settings folder, named
+// "<stem>-<random>-<process tag>.xml" so that overlapping requests never
+// share it, and removed with the object (or, after a kill, by a later
+// request's first Write once the process has ended).
 class RequestFile {
  public:
   explicit RequestFile(std::string stem);
@@ -90,10 +92,14 @@ ImportOutcome ImportOrderList(const std::string& message_file, const std::string
 // 3 body not parseable; 4..9 MESSAGE, COMMAND, REQUEST, DATA, ORDER, ORDER_NO
 // missing; or the import's result.
 int StoreSubscriptionOrder(OrderInfoRequest& request, const std::string& backbone_url, RequestFile& message_file);
+// The SubscriptionData code for a message or list that could not be written.
+constexpr int kSubscriptionNotStored = 2;
 
 // SubscriptionData, second step: deletes the order's line (Remove) or writes
-// the line of the message's first ORDER (Upsert).
-void UpdateOrderListEntry(const std::string& message_file, const std::string& backbone_url,
+// the line of the message's first ORDER (Upsert). False when the list file
+// could not be changed (it keeps its old lines); a message without an ORDER
+// changes nothing and counts as done.
+bool UpdateOrderListEntry(const std::string& message_file, const std::string& backbone_url,
                           const std::string& region, const std::string& dealer, const std::string& orderNo,
                           ListAction listAction, bool isSparePart);
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -235,6 +236,28 @@ TEST_F(DravoTest, FilesThatCannotBeWrittenAnswerSaveError) {
   EXPECT_EQ(Reply(Request("CloseOrder", "2", "2", "D")), ErrorReply("2", "ZUV1009E", "Save error"));
 }
 
+// A folder in the place of the lock copy or the delivered result makes the
+// copy or the move fail: the request answers an error and leaves the order
+// as it was, never handed out as if it were in work or delivered.
+TEST_F(DravoTest, AFailedCopyOrMoveAnswersAnErrorAndKeepsTheOrder) {
+  const std::string order = Request("Scrutinize", "S", "1", "D");
+  const std::string result = kDeclaration + "<MESSAGE><RESULT><RESPONSE NAME=\"GetResult\"/></RESULT></MESSAGE>";
+  PutOrderFile("Yarlo_D_1.xml", order);
+  platform::CreateFolders(OrderPath("Yarlo_D_1.sav"));
+  EXPECT_EQ(Reply(Request("GetOrder", "1", "1", "D")), ErrorReply("1", "ZUV1002E", "Internal save error"));
+  // A result on its way back to work stays a result.
+  PutOrderFile("Yarlo_D_2_r.xml", result);
+  platform::CreateFolders(OrderPath("Yarlo_D_2.sav"));
+  EXPECT_EQ(Reply(Request("GetOrder", "2", "2", "D")), ErrorReply("2", "ZUV1002E", "Internal save error"));
+  PutOrderFile("Yarlo_D_3_r.xml", result);
+  platform::CreateFolders(OrderPath("Yarlo_D_3.tmp"));
+  EXPECT_EQ(Reply(Request("GetResult", "3", "3", "D")), ErrorReply("3", "ZUV0002E", "Internal save error"));
+  EXPECT_EQ(OrderFiles(), (std::set<std::string>{"Yarlo_D_1.xml", "Yarlo_D_2_r.xml", "Yarlo_D_3_r.xml"}));
+  EXPECT_EQ(OrderFile("Yarlo_D_1.xml"), order);
+  EXPECT_EQ(OrderFile("Yarlo_D_2_r.xml"), result);
+  EXPECT_EQ(OrderFile("Yarlo_D_3_r.xml"), result);
+}
+
 TEST_F(DravoTest, UnreadableStoredFilesAnswerErrorReadingOrder) {
   PutOrderFile("Yarlo_D_1.xml", "<MESSAGE>no declaration</MESSAGE>");
   PutOrderFile("Yarlo_D_1.sav", "x");
@@ -317,6 +340,24 @@ struct TransitionCase {
   State to;
   const char* reply;  // "plain", "order", "result", or an error code
 };
+
+const char* StateName(State state) {
+  switch (state) {
+    case State::None: return "None";
+    case State::New: return "New";
+    case State::InWork: return "InWork";
+    case State::ResultReady: return "ResultReady";
+    case State::Delivered: return "Delivered";
+  }
+  return "";
+}
+
+// Printed and named as "<state>_<command>", so that ctest lists them by name.
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << StateName(c.from) << ' ' << c.command; }
+
+std::string TransitionName(const testing::TestParamInfo<TransitionCase>& info) {
+  return std::string(StateName(info.param.from)) + "_" + info.param.command;
+}
 
 class TransitionTest : public DravoTest, public testing::WithParamInterface<TransitionCase> {
  protected:
@@ -406,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TransitionCase{State::New, "DeleteOrder", State::None, "plain"},
                     TransitionCase{State::InWork, "DeleteOrder", State::None, "plain"},
                     TransitionCase{State::ResultReady, "DeleteOrder", State::None, "plain"},
-                    TransitionCase{State::Delivered, "DeleteOrder", State::None, "plain"}));
+                    TransitionCase{State::Delivered, "DeleteOrder", State::None, "plain"}),
+    TransitionName);
 
 TEST_F(DravoTest, GetResultRemovesAnEmptyOrderAndAStrayLockCopy) {
   PutOrderFile("Yarlo_D_1.xml", "");
@@ -443,18 +485,18 @@ TEST_F(DravoTest, ListOrderNamesEveryOrderAndPurgesOldDeliveries) {
   };
   for (const auto& file : files) {
     PutOrderFile(file.name, "x");
-    platform::SetLastWriteTimeUtc(OrderPath(file.name), file.written);
+    testsupport::SetLastWriteTime(OrderPath(file.name), file.written);
   }
   const std::time_t now = std::time(nullptr);
   const std::time_t midnight = now - now % 86400;
   PutOrderFile("Yarlo_D_old.tmp", "x");
-  platform::SetLastWriteTimeUtc(OrderPath("Yarlo_D_old.tmp"), midnight - 60);
+  testsupport::SetLastWriteTime(OrderPath("Yarlo_D_old.tmp"), midnight - 60);
   PutOrderFile("yarlo_D_old2.tmp", "x");
-  platform::SetLastWriteTimeUtc(OrderPath("yarlo_D_old2.tmp"), midnight - 86400 * 30);
+  testsupport::SetLastWriteTime(OrderPath("yarlo_D_old2.tmp"), midnight - 86400 * 30);
   PutOrderFile("Yarlo_D_new.tmp", "x");
-  platform::SetLastWriteTimeUtc(OrderPath("Yarlo_D_new.tmp"), midnight + 60);
+  testsupport::SetLastWriteTime(OrderPath("Yarlo_D_new.tmp"), midnight + 60);
   PutOrderFile("Other_old.tmp", "x");
-  platform::SetLastWriteTimeUtc(OrderPath("Other_old.tmp"), midnight - 60);
+  testsupport::SetLastWriteTime(OrderPath("Other_old.tmp"), midnight - 60);
 
   auto order = [](const std::string& date, const std::string& status, const std::string& dealer,
                   const std::string& order_id) {

@@ -142,7 +142,6 @@ std::optional<ValueLine> ParseValueLine(const std::string& line) {
 struct Lookup {
   std::string key;         // full path: root\key_path
   std::string valueName;  // empty: no value wanted
-  bool keyFound = false;
   std::optional<std::string> value;
 };
 
@@ -158,7 +157,6 @@ void ScanRegistry(const std::string& file, Lookup& lookup) {
       std::string path = line.substr(1, (close == std::string::npos ? line.size() : close) - 1);
       // "[-path]" deletes a key on import: it names no key.
       in_key = !path.empty() && path[0] != '-' && SameName(WithoutTrailingBackslashes(Trimmed(path, kLineBlanks)), lookup.key);
-      lookup.keyFound = lookup.keyFound || in_key;
       continue;
     }
     if (!in_key) continue;
@@ -202,13 +200,6 @@ RegistryReadOnce::~RegistryReadOnce() {
     kept.path.clear();
     kept.lines.reset();
   }
-}
-
-bool RegistryFileKeyExists(const std::string& file, const std::string& root, const std::string& key_path) {
-  Lookup lookup;
-  lookup.key = FullKeyPath(root, key_path);
-  ScanRegistry(file, lookup);
-  return lookup.keyFound;
 }
 
 }  // namespace platform

@@ -9,9 +9,8 @@ namespace platform {
 // ZUVA_REGISTRY's value, "" when it is unset or empty.
 std::string NamedRegistryFile();
 
-// ReadRegistryText and RegistryKeyExists of registry.h, answered from file.
+// ReadRegistryText of registry.h, answered from file.
 bool ReadRegistryFileText(const std::string& file, const std::string& root, const std::string& key_path,
                           const std::string& value_name, std::string& out);
-bool RegistryFileKeyExists(const std::string& file, const std::string& root, const std::string& key_path);
 
 }  // namespace platform

@@ -18,8 +18,4 @@ bool ReadRegistryText(const std::string& root, const std::string& key_path, cons
   return ReadRegistryFileText(RegistryFilePath(), root, key_path, value_name, out);
 }
 
-bool RegistryKeyExists(const std::string& root, const std::string& key_path) {
-  return RegistryFileKeyExists(RegistryFilePath(), root, key_path);
-}
-
 }  // namespace platform

@@ -80,10 +80,6 @@ std::time_t ToTimeT(const FILETIME& time) {
                                   static_cast<std::int64_t>(kFileTimeStepsPerSecond));
 }
 
-FILETIME ToFileTime(std::time_t utc) {
-  const std::uint64_t steps = static_cast<std::uint64_t>(utc) * kFileTimeStepsPerSecond + kUnixEpochInFileTime;
-  return FILETIME{static_cast<DWORD>(steps & 0xFFFFFFFFu), static_cast<DWORD>(steps >> 32)};
-}
 
 std::uint64_t SizeOf(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
@@ -126,14 +122,88 @@ bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
   return file.ok() && IdentityOf(file.get(), identity);
 }
 
-// Unique to this process among all hosts sharing the folder, and never
-// ending like the target.
-std::string StagingName(const std::string& target) {
+constexpr char kStagingSuffix[] = ".new";
+
+// The time Windows started, in 100-nanosecond steps since 1601 (as the
+// kernel keeps it, so every process of a boot reads the same number).
+std::uint64_t BootTime() {
+  struct TimeOfDay {
+    LARGE_INTEGER bootTime;
+    LARGE_INTEGER currentTime;
+    LARGE_INTEGER timeZoneBias;
+    ULONG timeZoneId;
+    ULONG reserved;
+    ULONGLONG bootTimeBias;
+    ULONGLONG sleepTimeBias;
+  } time_of_day{};
+  using Query = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  constexpr int kSystemTimeOfDayInformation = 3;
+  if (query == nullptr || query(kSystemTimeOfDayInformation, &time_of_day, sizeof time_of_day, nullptr) != 0) return 0;
+  return static_cast<std::uint64_t>(time_of_day.bootTime.QuadPart);
+}
+
+// "<computer name>-<boot time>": the part of ProcessTag that is the same for
+// every process of this boot of this machine.
+const std::string& ComputerAndBoot() {
+  static const std::string tag = [] {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    const std::string computer = GetComputerNameW(name, &size) ? Narrow(std::wstring(name, size)) : "0";
+    return computer + "-" + std::to_string(BootTime());
+  }();
+  return tag;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ProcessHasEnded(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// True when name ends in "-<computer>-<boot>-<pid>" of a process of this
+// machine and boot that no longer runs; anything else is kept.
+bool EndsWithTagOfEndedProcess(std::string_view name) {
+  const std::string here = "-" + ComputerAndBoot();
+  const std::size_t pid_dash = name.rfind('-');
+  if (pid_dash == std::string_view::npos || pid_dash < here.size()) return false;
+  const std::string_view pid_text = name.substr(pid_dash + 1);
+  if (name.substr(pid_dash - here.size(), here.size()) != here || !AllDigits(pid_text) || pid_text.size() > 9) {
+    return false;
+  }
+  const DWORD pid = static_cast<DWORD>(std::stoul(std::string(pid_text)));
+  return pid != GetCurrentProcessId() && ProcessHasEnded(pid);
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  if (end == 0) return ".";
+  return path.substr(0, end == 1 || (end == 3 && path[1] == ':') ? end : end - 1);
+}
+
+std::string FileNameOf(const std::string& path) {
+  std::size_t start = path.size();
+  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  return path.substr(start);
+}
+
+// Unique to this process among all hosts sharing the folder, with a count
+// and a random number against a leftover of an earlier process of the same
+// pid; never ending like the target.
+std::string StagingName(const std::string& folder, const std::string& target) {
   static std::atomic<unsigned> count{0};
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".%lu-%u-%08lx.new", GetCurrentProcessId(), count++,
-                static_cast<unsigned long>(GetTickCount64() * 2654435761u));
-  return target + suffix;
+  char middle[32];
+  std::snprintf(middle, sizeof middle, ".%u-%08lx-", count++,
+                static_cast<unsigned long>((GetTickCount64() ^ GetCurrentThreadId()) * 2654435761u));
+  return JoinPath(folder, FileNameOf(target) + middle + ProcessTag() + kStagingSuffix);
 }
 
 // Moves the file at from to the name to, over an existing file when replace
@@ -157,9 +227,11 @@ enum class Publication { kReplace, kCreate };
 // removed again whatever happens short of a kill.
 class NewFileBeside {
  public:
-  explicit NewFileBeside(const std::string& target) : target_(target) {
+  NewFileBeside(const std::string& target, const std::string& staging_folder = "") : target_(target) {
+    const std::string folder = staging_folder.empty() ? FolderOf(target) : staging_folder;
+    RemoveLeftoversOfEndedProcesses(folder, "", kStagingSuffix);
     for (int attempt = 0; attempt < 8 && !file_.ok(); ++attempt) {
-      staging_ = StagingName(target);
+      staging_ = StagingName(folder, target);
       file_.Reset(OpenHandle(staging_, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW));
       if (!file_.ok() && GetLastError() != ERROR_FILE_EXISTS) break;
     }
@@ -191,8 +263,9 @@ class NewFileBeside {
   Handle file_;
 };
 
-bool WriteNewFile(const std::string& path, const std::string& bytes, Publication how) {
-  NewFileBeside file(path);
+bool WriteNewFile(const std::string& path, const std::string& bytes, Publication how,
+                  const std::string& staging_folder) {
+  NewFileBeside file(path, staging_folder);
   return file.Write(bytes) && file.Publish(how);
 }
 
@@ -221,12 +294,6 @@ bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc) {
   if (!Attributes(path, data)) return false;
   utc = ToTimeT(data.ftLastWriteTime);
   return true;
-}
-
-bool SetLastWriteTimeUtc(const std::string& path, std::time_t utc) {
-  Handle file(OpenHandle(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-  const FILETIME time = ToFileTime(utc);
-  return file.ok() && SetFileTime(file.get(), nullptr, nullptr, &time);
 }
 
 std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& pattern) {
@@ -271,16 +338,43 @@ bool ReadFileStart(const std::string& path, std::size_t max_bytes, std::string& 
   return file.ok() && ReadUpTo(file.get(), max_bytes, bytes);
 }
 
-bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
-  return WriteNewFile(path, bytes, Publication::kReplace);
+bool ReplaceFileContent(const std::string& path, const std::string& bytes, const std::string& staging_folder) {
+  return WriteNewFile(path, bytes, Publication::kReplace, staging_folder);
 }
-
-bool WriteWholeFile(const std::string& path, const std::string& bytes) { return ReplaceFileContent(path, bytes); }
 
 // The name appears with the last step, and only when free: MoveFileExW
 // without MOVEFILE_REPLACE_EXISTING fails when it exists.
-bool CreateNewFile(const std::string& path, const std::string& bytes) {
-  return WriteNewFile(path, bytes, Publication::kCreate);
+bool CreateNewFile(const std::string& path, const std::string& bytes, const std::string& staging_folder) {
+  return WriteNewFile(path, bytes, Publication::kCreate, staging_folder);
+}
+
+bool OnOneFileSystem(const std::string& path, const std::string& other) {
+  FileIdentity one;
+  FileIdentity two;
+  return IdentityOfPath(path, one) && IdentityOfPath(other, two) && one.volume == two.volume;
+}
+
+std::string ProcessTag() { return ComputerAndBoot() + "-" + std::to_string(GetCurrentProcessId()); }
+
+// Only names are read, no file is opened.
+void RemoveLeftoversOfEndedProcesses(const std::string& folder, const std::string& prefix,
+                                     const std::string& suffix) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(WindowsPath(JoinPath(folder, "*")).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Narrow(found.cFileName);
+    if (IsFolder(found.dwFileAttributes) || name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    if (EndsWithTagOfEndedProcess(std::string_view(name).substr(0, name.size() - suffix.size()))) {
+      DeleteFileW(WindowsPath(JoinPath(folder, name)).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 // Append access only: every write lands at the end of the file.

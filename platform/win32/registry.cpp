@@ -83,11 +83,4 @@ bool ReadRegistryText(const std::string& root, const std::string& key_path, cons
   return key.get() != nullptr && QueryText(key.get(), value_name, out);
 }
 
-bool RegistryKeyExists(const std::string& root, const std::string& key_path) {
-  const std::string file = NamedRegistryFile();
-  if (!file.empty()) return RegistryFileKeyExists(file, root, key_path);
-  OpenKey key(root, key_path);
-  return key.get() != nullptr;
-}
-
 }  // namespace platform

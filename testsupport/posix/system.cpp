@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,33 @@ RunResult RunProgram(const std::string& program_path, const EnvMap& env, const s
   }
   result.exitCode = WaitForExit(pid);
   return result;
+}
+
+struct NameWatch::State {
+  int fd = -1;
+};
+
+NameWatch::NameWatch(const std::string& folder) : state_(new State{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)}) {
+  if (state_->fd < 0 || inotify_add_watch(state_->fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    ADD_FAILURE() << "cannot watch " << folder;
+  }
+}
+
+NameWatch::~NameWatch() {
+  if (state_->fd >= 0) close(state_->fd);
+}
+
+std::vector<std::string> NameWatch::Appeared() {
+  std::vector<std::string> names;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t size; (size = read(state_->fd, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) names.push_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return names;
 }
 
 }  // namespace testsupport

@@ -172,4 +172,60 @@ RunResult RunProgram(const std::string& program_path, const EnvMap& env, const s
   return result;
 }
 
+// ReadDirectoryChangesW with one request always pending: Appeared collects
+// what the finished requests found and puts in the next one.
+struct NameWatch::State {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;
+  OVERLAPPED pending{};
+  alignas(DWORD) char buffer[65536];
+
+  bool Request() {
+    pending = OVERLAPPED{};
+    pending.hEvent = event;
+    return ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr,
+                                 &pending, nullptr) != 0;
+  }
+};
+
+NameWatch::NameWatch(const std::string& folder) : state_(new State) {
+  state_->folder = CreateFileW(platform::Wide(folder).c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+  state_->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state_->folder == INVALID_HANDLE_VALUE || state_->event == nullptr || !state_->Request()) {
+    ADD_FAILURE() << "cannot watch " << folder;
+  }
+}
+
+NameWatch::~NameWatch() {
+  if (state_->folder != INVALID_HANDLE_VALUE) {
+    CancelIoEx(state_->folder, &state_->pending);
+    DWORD ignored = 0;
+    GetOverlappedResult(state_->folder, &state_->pending, &ignored, TRUE);
+    CloseHandle(state_->folder);
+  }
+  if (state_->event != nullptr) CloseHandle(state_->event);
+}
+
+std::vector<std::string> NameWatch::Appeared() {
+  std::vector<std::string> names;
+  DWORD size = 0;
+  // A change reported a moment ago may still be on its way.
+  while (WaitForSingleObject(state_->event, 200) == WAIT_OBJECT_0 &&
+         GetOverlappedResult(state_->folder, &state_->pending, &size, FALSE)) {
+    for (DWORD at = 0; size > 0;) {
+      const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(state_->buffer + at);
+      if (change->Action == FILE_ACTION_ADDED || change->Action == FILE_ACTION_RENAMED_NEW_NAME) {
+        names.push_back(platform::Narrow(std::wstring(change->FileName, change->FileNameLength / sizeof(wchar_t))));
+      }
+      if (change->NextEntryOffset == 0) break;
+      at += change->NextEntryOffset;
+    }
+    ResetEvent(state_->event);
+    if (!state_->Request()) break;
+  }
+  return names;
+}
+
 }  // namespace testsupport

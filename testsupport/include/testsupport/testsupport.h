@@ -14,8 +14,10 @@
 // started) record a GoogleTest failure and return an empty result instead of
 // throwing, so the test that called them reports the cause.
 #pragma once
+#include <ctime>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,6 +43,9 @@ std::string LibraryPath(const std::string& name);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+// Sets a file's last-write time (seconds since 1970, UTC): for tests of what
+// depends on a file's age. True when it was set.
+bool SetLastWriteTime(const std::string& path, std::time_t utc);
 // Reads the file until it holds exactly expected or about ten seconds have
 // passed (a program started without waiting writes it later); returns what
 // it last read. For the mailbox of a station that Nudra delivers to.
@@ -184,5 +189,21 @@ RunResult RunCgi(const Sandbox& sandbox, const std::string& program_name, const 
 // that its program folder is another one).
 RunResult RunCgiAt(const Sandbox& sandbox, const std::string& program_path, const std::string& body,
                    const EnvMap& extra_env = {});
+
+// Records the names that appear in a folder (created, linked or renamed into
+// it) from its construction on, also those gone again at once.
+class NameWatch {
+ public:
+  explicit NameWatch(const std::string& folder);
+  ~NameWatch();
+  NameWatch(const NameWatch&) = delete;
+  NameWatch& operator=(const NameWatch&) = delete;
+  // The names that appeared since the last call, in order.
+  std::vector<std::string> Appeared();
+
+ private:
+  struct State;  // the system's watch (testsupport/posix, testsupport/win32)
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace testsupport
