@@ -26,57 +26,60 @@ const std::string kMessageEnd = "\n\t</MESSAGE>";
 
 // ----- XML as the service lays it out: one element per line, TAB indentation.
 
-std::string Indent(int depth) { return "\n" + std::string(depth, '\t'); }
-std::string Leaf(int depth, const std::string& name, const std::string& text, const std::string& attributes = "") {
+inline std::string Indent(int depth) { return "\n" + std::string(depth, '\t'); }
+inline std::string Leaf(int depth, const std::string& name, const std::string& text,
+                        const std::string& attributes = "") {
   return Indent(depth) + "<" + name + attributes + ">" + text + "</" + name + ">";
 }
 // An element ends on a line of its own only when it has children.
-std::string Element(int depth, const std::string& name, const std::string& inner, const std::string& attributes = "") {
+inline std::string Element(int depth, const std::string& name, const std::string& inner,
+                           const std::string& attributes = "") {
   if (inner.empty()) return Leaf(depth, name, "", attributes);
   return Indent(depth) + "<" + name + attributes + ">" + inner + Indent(depth) + "</" + name + ">";
 }
 
-std::string ResponseAttributes(const std::string& command, const std::string& id) {
+inline std::string ResponseAttributes(const std::string& command, const std::string& id) {
   return "  NAME=\"" + command + "\" DTD=\"PartsPurchase\" VERSION=\"1.4.0.0\" ID=\"" + id + "\"";
 }
 
-std::string ExceptionElement(const std::string& id, const std::string& code, const std::string& text) {
+inline std::string ExceptionElement(const std::string& id, const std::string& code, const std::string& text) {
   return Element(2, "EXCEPTION",
                  Element(3, "ERROR", Leaf(4, "CODE", code) + Leaf(4, "TEXT", text),
                          " IDREFS=\"" + id + "\" LEVEL=\"ERROR\""));
 }
 
-std::string ExceptionReply(const std::string& id, const std::string& code, const std::string& text) {
+inline std::string ExceptionReply(const std::string& id, const std::string& code, const std::string& text) {
   return kHeader + kDeclaration + kMessageStart + ExceptionElement(id, code, text) + kMessageEnd;
 }
 
-std::string ResultReply(const std::string& response_attributes, const std::string& data_inner) {
+inline std::string ResultReply(const std::string& response_attributes, const std::string& data_inner) {
   return kHeader + kDeclaration + kMessageStart +
          Element(2, "RESULT", Element(3, "RESPONSE", Element(4, "DATA", data_inner), response_attributes)) +
          kMessageEnd;
 }
 
-std::string OrderRefReply(const std::string& order_ref) {
+inline std::string OrderRefReply(const std::string& order_ref) {
   return ResultReply(ResponseAttributes("NewOrder", "42"), Leaf(5, "ORDER_REF", order_ref));
 }
 
-std::string StatusReply(const std::string& command, const std::string& id, const std::string& status) {
+inline std::string StatusReply(const std::string& command, const std::string& id, const std::string& status) {
   return ResultReply(ResponseAttributes(command, id), Leaf(5, "ORDER_STATUS", status));
 }
 
 // ----- requests
 
-std::string Param(const std::string& name, const std::string& value) {
+inline std::string Param(const std::string& name, const std::string& value) {
   return "<PARAM NAME=\"" + name + "\" VALUE=\"" + value + "\"/>";
 }
 
-std::string Request(const std::string& command, const std::string& id, const std::string& inner) {
+inline std::string Request(const std::string& command, const std::string& id, const std::string& inner) {
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<MESSAGE DTD=\"XMLMSG\" VERSION=\"1.4.0.0\"><COMMAND>"
          "<REQUEST NAME=\"" + command + "\" DTD=\"PartsPurchase\" VERSION=\"1.4.0.0\" ID=\"" + id + "\">" + inner +
          "</REQUEST></COMMAND></MESSAGE>";
 }
 
-std::string OrderRequest(const std::string& command, const std::string& order_ref, const std::string& brand = "V") {
+inline std::string OrderRequest(const std::string& command, const std::string& order_ref,
+                                const std::string& brand = "V") {
   return Request(command, "7", Param("BRAND_ID", brand) + Param("ORDER_REF", order_ref));
 }
 
@@ -85,17 +88,17 @@ std::string OrderRequest(const std::string& command, const std::string& order_re
 const std::string kNewOrderDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 const std::string kNewOrderAttributes = " NAME=\"NewOrder\" DTD=\"PartsPurchase\" VERSION=\"1.4.0.0\" ID=\"42\"";
 
-std::string SparePart(const std::string& number, const std::string& text, const std::string& stocks,
-                      const std::string& more = "") {
+inline std::string SparePart(const std::string& number, const std::string& text, const std::string& stocks,
+                             const std::string& more = "") {
   return Element(5, "SPAREPART",
                  Leaf(6, "SPAREPART_NO", number) + Leaf(6, "INVOICE_TEXT", text) + Leaf(6, "STOCKS", stocks) + more);
 }
 
-std::string OrderData(const std::string& order_no, const std::string& parts) {
+inline std::string OrderData(const std::string& order_no, const std::string& parts) {
   return Element(4, "DATA", Leaf(5, "ORDER_REF", order_no) + parts);
 }
 
-std::string NewOrderRequest(const std::string& data, const std::string& params = Param("BRAND_ID", "V")) {
+inline std::string NewOrderRequest(const std::string& data, const std::string& params = Param("BRAND_ID", "V")) {
   return kNewOrderDeclaration +
          Element(1, "MESSAGE", Element(2, "COMMAND", Element(3, "REQUEST", params + data, kNewOrderAttributes)),
                  " DTD=\"XMLMSG\" VERSION=\"1.4.0.0\"");
@@ -103,7 +106,7 @@ std::string NewOrderRequest(const std::string& data, const std::string& params =
 
 // The request handed back: COMMAND is RESULT, REQUEST is RESPONSE without its
 // PARAMs, EXCEPTION comes last in MESSAGE.
-std::string EchoReply(const std::string& data, const std::string& code, const std::string& text) {
+inline std::string EchoReply(const std::string& data, const std::string& code, const std::string& text) {
   return kHeader + kNewOrderDeclaration + kMessageStart +
          Element(2, "RESULT", Element(3, "RESPONSE", data, kNewOrderAttributes)) +
          ExceptionElement("42", code, text) + kMessageEnd;
@@ -111,14 +114,14 @@ std::string EchoReply(const std::string& data, const std::string& code, const st
 
 // ----- order files
 
-std::string OrderHeader(const std::string& order_ref) {
+inline std::string OrderHeader(const std::string& order_ref) {
   std::string header = order_ref;
   header.resize(22, ' ');
   return header + "DMS" + std::string(75, ' ') + "\r\n";
 }
 
-std::string OrderLine(const std::string& number, const std::string& text, const std::string& quantity,
-                      const std::string& amount, const std::string& group, const std::string& order_no) {
+inline std::string OrderLine(const std::string& number, const std::string& text, const std::string& quantity,
+                             const std::string& amount, const std::string& group, const std::string& order_no) {
   return "e\tV\t \t" + number + "\t" + text + "\t\t\t" + quantity + "\t \t" + amount + "\t" + group + "\t\t\t" +
          order_no + "\t \t \t \t  \t\r\n";
 }

@@ -101,8 +101,8 @@ bool MultiByteToUtf16(const std::string& in, unsigned code_page, bool strict, st
 bool ConvertCharacter(UINT code_page, const wchar_t* units, int count, std::string& bytes) {
   BOOL used_default = FALSE;
   char buffer[16];
-  const int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, units, count, buffer, sizeof buffer,
-                                         nullptr, &used_default);
+  const int length =
+      WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, units, count, buffer, sizeof buffer, nullptr, &used_default);
   if (length <= 0 || used_default) return false;
   bytes.assign(buffer, static_cast<std::size_t>(length));
   return true;

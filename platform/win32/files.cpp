@@ -80,7 +80,6 @@ std::time_t ToTimeT(const FILETIME& time) {
                                   static_cast<std::int64_t>(kFileTimeStepsPerSecond));
 }
 
-
 std::uint64_t SizeOf(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
@@ -269,7 +268,6 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, Publication
   return file.Write(bytes) && file.Publish(how);
 }
 
-
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -300,7 +298,8 @@ std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& p
   std::vector<FileEntry> entries;
   WIN32_FIND_DATAW found;
   const std::string all = JoinPath(folder.empty() ? "." : folder, "*");
-  HANDLE search = FindFirstFileExW(WindowsPath(all).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(WindowsPath(all).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return entries;
   do {
     if (IsFolder(found.dwFileAttributes)) continue;
@@ -357,8 +356,7 @@ bool OnOneFileSystem(const std::string& path, const std::string& other) {
 std::string ProcessTag() { return ComputerAndBoot() + "-" + std::to_string(GetCurrentProcessId()); }
 
 // Only names are read, no file is opened.
-void RemoveLeftoversOfEndedProcesses(const std::string& folder, const std::string& prefix,
-                                     const std::string& suffix) {
+void RemoveLeftoversOfEndedProcesses(const std::string& folder, const std::string& prefix, const std::string& suffix) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(WindowsPath(JoinPath(folder, "*")).c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, 0);
@@ -407,9 +405,7 @@ bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exi
   return ok && out.Publish(fail_if_exists ? Publication::kCreate : Publication::kReplace);
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  return MoveOver(from, to, true);
-}
+bool RenameFile(const std::string& from, const std::string& to) { return MoveOver(from, to, true); }
 
 bool DeleteFileAt(const std::string& path) { return FileExists(path) && DeleteFileW(WindowsPath(path).c_str()); }
 

@@ -2,9 +2,8 @@
 // that leave no staging file behind, also while a reader has the file open.
 #include "platform/files.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <memory>
@@ -20,11 +19,9 @@ TEST(FilesTest, PlainNamePartsRefuseWhatWindowsMisreads) {
     const char* text;
     bool plain;
   } cases[] = {
-      {"4711_001", true},  {"", true},          {"a b", true},      {"a.b", true},
-      {"a/b", false},      {"a\\b", false},     {"..", false},      {"a:b", false},
-      {"x.", false},       {"x ", false},       {"CON", false},     {"nul.txt", false},
-      {"COM1", false},     {"lpt9.vz", false},  {"CONSOLE", true},  {"COM10", true},
-      {"a\tb", false},
+      {"4711_001", true}, {"", true},         {"a b", true},     {"a.b", true},   {"a/b", false},  {"a\\b", false},
+      {"..", false},      {"a:b", false},     {"x.", false},     {"x ", false},   {"CON", false},  {"nul.txt", false},
+      {"COM1", false},    {"lpt9.vz", false}, {"CONSOLE", true}, {"COM10", true}, {"a\tb", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainNamePart(c.text), c.plain) << c.text;
 }

@@ -1,8 +1,7 @@
 #include "platform/host.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace platform {
 namespace {

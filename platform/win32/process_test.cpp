@@ -1,8 +1,7 @@
 #include "platform/process.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>
@@ -29,8 +28,8 @@ const std::string kWriter = testsupport::BuildDir() + "/tests/platform_test_writ
 TEST(ProcessTest, StartsAProgramWithItsArgumentsUntouchedAndAnEmptyInput) {
   testsupport::TempDir temp;
   const std::string out = temp.Path("out file.txt");
-  const std::vector<std::string> args = {"\"New order 4711 arrived\"", "a b", "%PATH%;|`x`", "", "C:\\a b\\",
-                                         "x\\\"y", "\\\\server\\share", "tab\there"};
+  const std::vector<std::string> args = {
+      "\"New order 4711 arrived\"", "a b", "%PATH%;|`x`", "", "C:\\a b\\", "x\\\"y", "\\\\server\\share", "tab\there"};
   std::vector<std::string> argv = {"writer", out};
   argv.insert(argv.end(), args.begin(), args.end());
   ASSERT_TRUE(StartProgram(kWriter, argv));

@@ -17,8 +17,10 @@ bool RootKey(const std::string& root, HKEY& key) {
   static const struct {
     const char* name;
     HKEY key;
-  } roots[] = {{"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-               {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},   {"HKEY_USERS", HKEY_USERS},
+  } roots[] = {{"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+               {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+               {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+               {"HKEY_USERS", HKEY_USERS},
                {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG}};
   for (const auto& candidate : roots) {
     if (SameName(root, candidate.name)) {

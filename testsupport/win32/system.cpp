@@ -1,7 +1,8 @@
 // Running programs and the environment on Windows.
-#include <windows.h>
+#include "../system.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 
 #include "../../platform/win32/command_line.h"
 #include "../../platform/win32/wide_text.h"
-#include "../system.h"
 #include "testsupport/testsupport.h"
 
 namespace testsupport {
@@ -84,9 +84,8 @@ std::wstring EnvironmentBlock(EnvMap env) {
   if (!has_system_root && system_root != nullptr) env["SystemRoot"] = system_root;
   std::vector<std::wstring> pairs;
   for (const auto& [name, value] : env) pairs.push_back(platform::Wide(name + "=" + value));
-  std::sort(pairs.begin(), pairs.end(), [](const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-  });
+  std::sort(pairs.begin(), pairs.end(),
+            [](const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
   std::wstring block;
   for (const std::wstring& pair : pairs) block += pair + L'\0';
   return block + L'\0';
@@ -132,10 +131,10 @@ RunResult RunProgram(const std::string& program_path, const EnvMap& env, const s
   std::wstring environment = EnvironmentBlock(env);
   const std::wstring working_dir = platform::Wide(options.workingDir);
   PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessW(platform::Wide(program_path).c_str(), command_line.data(), nullptr, nullptr,
-                                      TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                                      environment.data(), working_dir.empty() ? nullptr : working_dir.c_str(),
-                                      &startup.StartupInfo, &started);
+  const BOOL created =
+      CreateProcessW(platform::Wide(program_path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                     working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &started);
   DeleteProcThreadAttributeList(attributes);
   if (!created) {
     ADD_FAILURE() << "cannot start " << program_path << ": error " << GetLastError();
@@ -183,8 +182,8 @@ struct NameWatch::State {
   bool Request() {
     pending = OVERLAPPED{};
     pending.hEvent = event;
-    return ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr,
-                                 &pending, nullptr) != 0;
+    return ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr, &pending,
+                                 nullptr) != 0;
   }
 };
 

@@ -25,7 +25,8 @@ std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& p
 
 // True when text can stand in a file name inside a folder without naming
 // another folder or breaking a line: no "/", "\", "..", NUL or other control
-// character. Request values pass this test before they reach a path.
+// character; on Windows also no ":", no device name (CON, NUL, COM1, ...) and
+// no trailing dot or blank. Request values pass this test before they reach a path.
 bool IsPlainNamePart(const std::string& text);
 
 // Whole-file helpers; bytes are written unchanged.
@@ -54,10 +55,13 @@ bool AppendToFile(const std::string& path, const std::string& bytes);
 // and the next change that stages in that folder removes it once its process
 // has provably ended.
 //
-// Windows follows the same contract: a staging file created in the folder,
-// FlushFileBuffers, then MoveFileExW(MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH), which flushes the rename. Files that may be
-// replaced are opened with FILE_SHARE_DELETE so a rename over them succeeds.
+// Windows follows the same contract: a staging file (always a name: Windows
+// has no unnamed files), FlushFileBuffers, closed, then
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), which
+// flushes the rename. Windows renames over no file that is open, so every
+// handle of this layer shares delete access and is held only while it reads
+// or writes, and a rename that a passing reader refuses is tried again for
+// about a second.
 
 // Replaces the whole content of the file at path, creating it when missing.
 // False, with the old file unchanged, when any step fails.
@@ -114,9 +118,10 @@ struct FileIdentity {
 // Replace locks the new file before it gets the name and then holds it, so
 // from the rename on, a changer that opens the path waits for us, and one
 // that waited on the old file finds it no longer named and opens the new one.
-// Windows: CreateFileW with FILE_SHARE_READ | FILE_SHARE_WRITE |
-// FILE_SHARE_DELETE, LockFileEx on a byte range beyond any content (so the
-// lock blocks lockers, not readers), GetFileInformationByHandle for the identity.
+// Windows: the lock is a mutex named after the folder's identity and the
+// file's name (so it outlives the replacements that Windows could not make
+// over a file held open), taken by readers as well; the file is opened only
+// to read it; GetFileInformationByHandle gives the identity.
 class OpenFile {
  public:
   enum class Mode {
@@ -158,7 +163,8 @@ class OpenFile {
 // Blocks until the lock is free. A folder lock serialises commands that work
 // on the files inside it. The path is never created: held() is false when it
 // cannot be opened. Two locks on one path exclude each other even inside one
-// process, so never nest them: the inner one would wait for ever.
+// process, so never nest them: the inner one would wait for ever. Windows
+// locks no folder: there the lock is a mutex named after the path's identity.
 class ExclusiveLock {
  public:
   explicit ExclusiveLock(const std::string& path);

@@ -5,20 +5,23 @@
    "stdout" and "stderr" lines with the type of each standard handle (char
    for the null device, pipe, disk, none), and for each further argument, a
    handle value of its parent, "handle N open" or "handle N closed". */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 static const char* TypeOf(DWORD which) {
   HANDLE handle = GetStdHandle(which);
   if (handle == NULL || handle == INVALID_HANDLE_VALUE) return "none";
   switch (GetFileType(handle)) {
-    case FILE_TYPE_CHAR: return "char";
-    case FILE_TYPE_PIPE: return "pipe";
-    case FILE_TYPE_DISK: return "disk";
-    default: return "unknown";
+    case FILE_TYPE_CHAR:
+      return "char";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    case FILE_TYPE_DISK:
+      return "disk";
+    default:
+      return "unknown";
   }
 }
 
