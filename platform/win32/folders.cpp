@@ -1,8 +1,10 @@
 #include "platform/folders.h"
 
+#include <windows.h>
+
+// After windows.h, which they need.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "wide_text.h"
 
