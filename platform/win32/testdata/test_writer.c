@@ -4,7 +4,7 @@
    With argv[2] == "--state" it writes instead what it inherited: "stdin",
    "stdout" and "stderr" lines with the type of each standard handle (char
    for the null device, pipe, disk, none), and for each further argument, a
-   handle value of its parent, "handle N open" or "handle N closed". */
+   handle value of its parent (a pipe), "handle N open" or "handle N closed". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,9 +29,12 @@ static void WriteState(FILE* file, int argc, char** argv) {
   fprintf(file, "stdin %s\nstdout %s\nstderr %s\n", TypeOf(STD_INPUT_HANDLE), TypeOf(STD_OUTPUT_HANDLE),
           TypeOf(STD_ERROR_HANDLE));
   for (int i = 3; i < argc; ++i) {
+    /* The parent's value may name a handle of the child's own (its file):
+       only a pipe there counts as the parent's pipe. */
     DWORD flags = 0;
     HANDLE handle = (HANDLE)(INT_PTR)_strtoi64(argv[i], NULL, 10);
-    fprintf(file, "handle %s %s\n", argv[i], GetHandleInformation(handle, &flags) ? "open" : "closed");
+    const int inherited = GetHandleInformation(handle, &flags) && GetFileType(handle) == FILE_TYPE_PIPE;
+    fprintf(file, "handle %s %s\n", argv[i], inherited ? "open" : "closed");
   }
 }
 
