@@ -316,13 +316,12 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
         possible.update({no: list_line(no, int(no[1:]) % 4 == 0) for no in NEW_ORDERS})
         for key, value in values.items():
             self.assertEqual(value, possible.get(key), "order list line %s" % key)
-        for no in KEPT_ORDERS:
-            self.assertIn(no, values)
+        self.assertEqual([no for no in KEPT_ORDERS if no not in values], [])
         for change in acknowledged:
             if change.subject == "New":
                 self.assertEqual(values.get(change.order_no), change.line, "acknowledged new order lost")
             else:
-                self.assertNotIn(change.order_no, values, "acknowledged close lost")
+                self.assertFalse(change.order_no in values, "acknowledged close of %s lost" % change.order_no)
 
     def check_station_list(self, acknowledged):
         """STATION_1 .. STATION_n without gaps or repeats, the kept station, every acknowledged
