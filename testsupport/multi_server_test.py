@@ -4,12 +4,14 @@ installation, with HAProxy in front taking them in turn. NewOrders, one dealer's
 changes and SetMessage requests run in parallel; halfway through, one web server crashes with every
 program it was running. Afterwards every change that a reply acknowledged is in the files, and
 every file is whole: the order files, the order list and the station list each hold a state that a
-sequence of whole changes gives, never a mix."""
+sequence of whole changes gives, never a mix. The same again over a file system without unnamed
+files, as NFS is, where the programs stage new files under names of their own."""
 
 import http.client
 import os
 import random
 import re
+import subprocess
 import sys
 import tempfile
 import threading
@@ -198,10 +200,20 @@ def check_whole(path):
             raise AssertionError("%s does not load as XML: %s" % (path, error))
 
 
+def is_staging_name(name):
+    """A name under which a program stages a new file where the file system has no unnamed
+    files: the target's name and a suffix of its own ending in ".new"."""
+    return name.endswith(".new")
+
+
 class TwoWebServersOneStateFolder(unittest.TestCase):
+    # Whether a program killed while it staged a file may leave the staging file behind.
+    staging_leftovers_possible = False
+
     def setUp(self):
         work = tempfile.TemporaryDirectory(prefix="multi-server-")
         self.addCleanup(work.cleanup)
+        self.work = work.name
         self.demo = make_demo.Demo(os.path.join(work.name, "demo"))
         os.makedirs(self.demo.backbone_data)
         hub = BackboneProcess(self.demo.backbone_data).start()
@@ -249,7 +261,11 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
         self.check_station_list([r for r in acknowledged if isinstance(r, SetMessage)])
         for folder, _, names in os.walk(self.demo.root):
             for name in names:
-                check_whole(os.path.join(folder, name))
+                if not self.leftover(name):
+                    check_whole(os.path.join(folder, name))
+
+    def leftover(self, name):
+        return self.staging_leftovers_possible and is_staging_name(name)
 
     def post_all(self, proxy, requests, crash):
         """Posts every request through the proxy, CONCURRENCY at a time, and crashes the server
@@ -289,10 +305,13 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
     def check_order_files(self, new_orders):
         """Each order file is the whole file of one NewOrder, under a reference of its order number;
         each acknowledged reference holds its own request's file; nothing else lies in the folder
-        that the ordering system reads."""
+        that the ordering system reads (but a staging file the crash cut short, where there are
+        no unnamed files)."""
         folder = self.demo.order_folder("VW")
         files = {}
         for name in sorted(os.listdir(folder)):
+            if self.leftover(name):
+                continue
             self.assertRegex(name, r"^M\d\d_\d{3}\.vz$")
             with open(os.path.join(folder, name), "rb") as f:
                 files[name[:-3]] = f.read()
@@ -338,6 +357,23 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
         for change in acknowledged:
             self.assertEqual(change.station in stations, change.joins, "acknowledged SetMessage of %s lost"
                              % change.station)
+
+
+class TwoWebServersWithoutUnnamedFiles(TwoWebServersOneStateFolder):
+    """The programs run with open(O_TMPFILE) refused, as on NFS, so each new file is staged under
+    a name of its own before it gets its real one; the crash may leave such a file behind."""
+
+    staging_leftovers_possible = True
+
+    def setUp(self):
+        super().setUp()
+        shim = os.path.join(self.work, "no_unnamed_files.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, os.path.join(SOURCE_DIR, "testsupport", "no_unnamed_files.c"),
+                        "-ldl"], check=True)
+        self.env["LD_PRELOAD"] = shim
+        # A sanitizer runtime wants to come first; the shim only passes open calls on.
+        if "ASAN_OPTIONS" in os.environ:
+            self.env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
 
 
 if __name__ == "__main__":
