@@ -247,7 +247,7 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
         requests = workload()
         with Httpd(env=self.env, mpm="event") as web1, Httpd(env=self.env, mpm="event") as web2, \
                 HAProxy([("web1", web1.port), ("web2", web2.port)]) as proxy:
-            replies = self.post_all(proxy, requests, crash=web2)
+            replies = self.post_all(proxy, requests, crash=("web2", web2))
             self.assertGreater(self.served(web1), 0)
             self.assertEqual(proxy.server_states(), {"web1": "UP", "web2": "DOWN"})
 
@@ -269,7 +269,7 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
 
     def post_all(self, proxy, requests, crash):
         """Posts every request through the proxy, CONCURRENCY at a time, and crashes the server
-        crash after CRASH_AFTER answers; returns (status, body) per request, status 0 when the
+        crash (its name at the proxy, its Httpd) after CRASH_AFTER answers; returns (status, body) per request, status 0 when the
         connection failed or the reply broke off (a client cannot take a cut reply as done).
         Once the proxy has taken the crashed server out, every request is answered."""
         answered = threading.Semaphore(0)
@@ -288,9 +288,10 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
             futures = [pool.submit(post, request) for request in requests]
             for _ in range(CRASH_AFTER):
                 answered.acquire()
-            self.assertGreater(self.served(crash), 0, "the round robin never reached the second server")
-            crash.crash()
-            proxy.wait_for_state("web2", "DOWN")
+            name, server = crash
+            self.assertGreater(self.served(server), 0, "the round robin never reached %s" % name)
+            server.crash()
+            proxy.wait_for_state(name, "DOWN")
             crash_seen.set()
             results = [future.result() for future in futures]
         self.assertEqual([status for status, _, after_crash in results if after_crash and status != 200], [])
