@@ -11,7 +11,6 @@ import http.client
 import os
 import random
 import re
-import subprocess
 import sys
 import tempfile
 import threading
@@ -19,7 +18,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from concurrent.futures import ThreadPoolExecutor
 
-from brisko_lists_harness import SOURCE_DIR, BackboneProcess, order, subscription_data
+from brisko_lists_harness import BUILD_DIR, SOURCE_DIR, BackboneProcess, order, subscription_data
 from zuva_haproxy import HAProxy
 from zuva_httpd import Httpd
 
@@ -368,14 +367,13 @@ class TwoWebServersWithoutUnnamedFiles(TwoWebServersOneStateFolder):
 
     def setUp(self):
         super().setUp()
-        shim = os.path.join(self.work, "no_unnamed_files.so")
-        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, os.path.join(SOURCE_DIR, "testsupport", "no_unnamed_files.c"),
-                        "-ldl"], check=True)
+        # The platform tests' shim that refuses unnamed files.
+        shim = os.path.join(BUILD_DIR, "tests", "libplatform_no_unnamed_files.so")
+        self.assertTrue(os.path.exists(shim), "%s is missing: build the target platform_no_unnamed_files" % shim)
         self.env["LD_PRELOAD"] = shim
         # A sanitizer runtime wants to come first; the shim only passes open calls on.
         if "ASAN_OPTIONS" in os.environ:
             self.env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
-
 
 if __name__ == "__main__":
     unittest.main()
