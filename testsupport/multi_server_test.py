@@ -26,6 +26,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
 import make_demo  # noqa: E402
 
 CONCURRENCY = 16
+# The status of a reply that broke off after its header: the crash killed the program that wrote it.
+CUT_OFF = -1
 # The crash comes when this many requests have their answer.
 CRASH_AFTER = 200
 DECLARATION = '<?xml version="1.0" encoding="utf-8"?>'
@@ -253,7 +255,10 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
         unexpected = [(r.body, reply) for r, reply in zip(requests, replies)
                       if reply[0] == 200 and not r.succeeded(reply[1])]
         self.assertEqual(unexpected, [])
-        acknowledged = [r for r, reply in zip(requests, replies) if reply[0] == 200]
+        # A peer that reads a whole success message takes the change as done, even when the
+        # program was killed before it ended and the reply's HTTP framing broke off.
+        acknowledged = [r for r, (status, body) in zip(requests, replies)
+                        if status == 200 or (status == CUT_OFF and r.succeeded(body))]
 
         self.check_order_files([r for r in requests if isinstance(r, NewOrder)])
         self.check_order_list([r for r in acknowledged if isinstance(r, SubscriptionChange)])
@@ -268,9 +273,10 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
 
     def post_all(self, proxy, requests, crash):
         """Posts every request through the proxy, CONCURRENCY at a time, and crashes the server
-        crash (its name at the proxy, its Httpd) after CRASH_AFTER answers; returns (status, body) per request, status 0 when the
-        connection failed or the reply broke off (a client cannot take a cut reply as done).
-        Once the proxy has taken the crashed server out, every request is answered."""
+        crash (its name at the proxy, its Httpd) after CRASH_AFTER answers. Returns (status,
+        body) per request: status 0 when the connection failed, CUT_OFF with what came when the
+        reply broke off. Once the proxy has taken the crashed server out, every request is
+        answered."""
         answered = threading.Semaphore(0)
         crash_seen = threading.Event()
 
@@ -278,6 +284,8 @@ class TwoWebServersOneStateFolder(unittest.TestCase):
             after_crash = crash_seen.is_set()
             try:
                 status, _, body = proxy.post(request.path, request.body)
+            except http.client.IncompleteRead as cut:
+                status, body = CUT_OFF, cut.partial
             except (OSError, http.client.HTTPException):
                 status, body = 0, b""
             answered.release()
