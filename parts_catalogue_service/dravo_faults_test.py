@@ -1,12 +1,13 @@
 """Dravo under injected faults (testsupport/fault_injection.py): a kill, EIO or ENOSPC at every
 file-changing system call of a station list change and of each order move leaves every file with its
-old bytes or its new ones, nothing beside them, and a reply that tells the truth."""
+old bytes or its new ones, nothing beside them, and a reply that tells the truth; and the change is
+flushed to the disk before the reply goes out."""
 
 import os
 import sys
 import unittest
 
-from fault_injection import SOURCE_DIR, Scenario, cgi_environment, program_path, sweep_problems
+from fault_injection import SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
 import make_demo  # noqa: E402
@@ -39,12 +40,8 @@ def station_list(names):
     return "".join("STATION_%d=%s\r\n" % (n, name) for n, name in enumerate(names, 1))
 
 
-def demo_environment(root):
-    return make_demo.Demo(root).environment()
-
-
-def installation(stations=STATIONS, orders=()):
-    """The demo installation with a station list and order files (name, bytes) in the order folder."""
+def installation(orders=()):
+    """The demo installation with three stations and order files (name, bytes) in the order folder."""
     def prepare(root):
         make_demo.lay_out(root, debug=False)
         demo = make_demo.Demo(root)
@@ -52,40 +49,48 @@ def installation(stations=STATIONS, orders=()):
         with open(settings, "rb") as f:
             text = f.read().split(b"[MESSAGE_TO_STATIONS]")[0]
         with open(settings, "wb") as f:
-            f.write(text + b"[MESSAGE_TO_STATIONS]\r\n" + station_list(stations).encode() + b"[Other]\r\nKey=1\r\n")
+            f.write(text + b"[MESSAGE_TO_STATIONS]\r\n" + station_list(STATIONS).encode() + b"[Other]\r\nKey=1\r\n")
         for name, content in orders:
             with open(os.path.join(demo.path("catalogue_orders"), name), "wb") as f:
                 f.write(content)
     return prepare
 
 
+def scenario(name, body, prepare):
+    return Scenario(name, program_path("Dravo"), body, prepare, lambda root: make_demo.Demo(root).environment())
+
+
+OPEN_ORDER = ("Yarlo_D_9.xml", OLD_ORDER)
+STATION_LIST_CHANGES = [
+    scenario("station added", set_message("WS04", "1"), installation()),
+    # The last station takes the place of the removed one: two keys change.
+    scenario("station removed", set_message("DEMO01", "0"), installation()),
+]
+ORDER_MOVES = [
+    scenario("order stored over an older one", order_request("Scrutinize", "S-1"), installation([OPEN_ORDER])),
+    scenario("lock copy taken", order_request("GetOrder", "G-1"), installation([OPEN_ORDER])),
+    scenario("result stored", order_request("CloseOrder", "C-1", "Bremsscheibe \xe4 ok"),
+             installation([OPEN_ORDER, ("Yarlo_D_9.sav", OLD_ORDER)])),
+    scenario("result delivered", order_request("GetResult", "R-1"), installation([("Yarlo_D_9_r.xml", RESULT)])),
+]
+
+
 class DravoFaultsTest(unittest.TestCase):
-    def assert_whole(self, name, body, prepare):
-        problems = sweep_problems(Scenario(name, program_path("Dravo"), body, prepare, demo_environment))
-        self.assertEqual([], problems, "\n" + "\n".join(problems))
+    def assert_no_problems(self, check, scenarios):
+        for this in scenarios:
+            with self.subTest(this.name):
+                problems = check(this)
+                if problems:
+                    self.fail("%d problems:\n%s" % (len(problems), "\n".join(problems)))
 
     def test_station_list_changes(self):
-        cases = [
-            ("station added", set_message("WS04", "1"), installation()),
-            # The last station takes the place of the removed one: two keys change.
-            ("station removed", set_message("DEMO01", "0"), installation()),
-        ]
-        for name, body, prepare in cases:
-            with self.subTest(name):
-                self.assert_whole(name, body, prepare)
+        self.assert_no_problems(sweep_problems, STATION_LIST_CHANGES)
 
     def test_order_moves(self):
-        open_order = ("Yarlo_D_9.xml", OLD_ORDER)
-        cases = [
-            ("order stored over an older one", order_request("Scrutinize", "S-1"), installation(orders=[open_order])),
-            ("lock copy taken", order_request("GetOrder", "G-1"), installation(orders=[open_order])),
-            ("result stored", order_request("CloseOrder", "C-1", "Bremsscheibe \xe4 ok"),
-             installation(orders=[open_order, ("Yarlo_D_9.sav", OLD_ORDER)])),
-            ("result delivered", order_request("GetResult", "R-1"), installation(orders=[("Yarlo_D_9_r.xml", RESULT)])),
-        ]
-        for name, body, prepare in cases:
-            with self.subTest(name):
-                self.assert_whole(name, body, prepare)
+        self.assert_no_problems(sweep_problems, ORDER_MOVES)
+
+    def test_changes_are_on_the_disk_before_the_reply(self):
+        self.assert_no_problems(flush_problems, STATION_LIST_CHANGES + ORDER_MOVES)
 
 
 if __name__ == "__main__":

@@ -49,20 +49,23 @@ class Scenario:
 
     prepare(root) lays out the state below root (absolute paths inside it name root, so every run
     uses the same root); environment(root) gives the variables the program needs besides the
-    CGI ones. acknowledged: the files (relative to root) a success reply vouches for;
-    None means every file the request changes. also_allowed: {relative path: [bytes or None]},
-    whole states a file may be left in besides old and new (a status file's intermediate status).
+    CGI ones. acknowledged: the files (relative to root) a success reply vouches for; None means
+    every file the request changes. report_file: a file that tells the outcome in place of a reply
+    (a status file); holding its undisturbed bytes, it vouches for the acknowledged files.
+    also_allowed: {relative path: predicate(bytes or None)}, whole states a file may be left in
+    besides old and new (a status file's intermediate or error status).
     normalize(path, content) -> (path, content) maps what differs between two undisturbed runs
     (a time stamp in a name or a text) to a fixed form before any comparison."""
 
-    def __init__(self, name, program, body, prepare, environment, acknowledged=None, also_allowed=None,
-                 normalize=None):
+    def __init__(self, name, program, body, prepare, environment, acknowledged=None, report_file=None,
+                 also_allowed=None, normalize=None):
         self.name = name
         self.program = program
         self.body = body
         self.environment = environment
         self.prepare = prepare
         self.acknowledged = acknowledged
+        self.report_file = report_file
         self.also_allowed = also_allowed or {}
         self.normalize = normalize or (lambda path, content: (path, content))
 
@@ -180,12 +183,15 @@ class FaultSweep:
             return "old"
         if content == self.new.get(path):
             return "new"
-        if content in self.scenario.also_allowed.get(path, []):
+        if self.scenario.also_allowed.get(path, lambda content: False)(content):
             return "other whole state"
         return None
 
     def check(self, outcome):
         files = snapshot(self.root, self.scenario.normalize)
+        return self.file_problems(files) + self.run_problems(outcome) + self.reply_problems(outcome, files)
+
+    def file_problems(self, files):
         problems = []
         for path in sorted(set(files) | set(self.old) | set(self.new)):
             if path not in self.old and path not in self.new and path not in self.scenario.also_allowed:
@@ -193,20 +199,34 @@ class FaultSweep:
                     problems.append("left behind: %s" % path)
             elif self.state_of(path, files) is None:
                 problems.append("%s holds neither its old nor its new bytes (%s)" % (path, describe(files.get(path))))
-        if outcome.returncode is None:
-            problems.append("still running after %d seconds" % RUN_TIMEOUT)
-        elif not outcome.killed and outcome.returncode != 0:
-            problems.append("ended with %d: %r" % (outcome.returncode, outcome.stderr[-300:]))
-        not_new = [p for p in self.acknowledged if self.state_of(p, files) != "new"]
-        if outcome.reply == self.success_reply and not_new:
-            problems.append("the reply says done but %s %s not new" % (", ".join(not_new),
-                                                                      "is" if len(not_new) == 1 else "are"))
-        all_old = all(self.state_of(p, files) == "old" for p in self.acknowledged)
-        if not outcome.killed and all_old and outcome.reply and not is_error_reply(outcome.reply):
-            problems.append("nothing changed, and the reply is no error: %r" % outcome.reply[-200:])
-        if not outcome.killed and all_old and not outcome.reply and self.success_reply:
-            problems.append("nothing changed, and no reply at all")
         return problems
+
+    @staticmethod
+    def run_problems(outcome):
+        if outcome.returncode is None:
+            return ["still running after %d seconds" % RUN_TIMEOUT]
+        if not outcome.killed and outcome.returncode != 0:
+            return ["ended with %d: %r" % (outcome.returncode, outcome.stderr[-300:])]
+        return []
+
+    def reply_problems(self, outcome, files):
+        """A reply (or report file) that says done comes with the new bytes; a request that failed
+        to change anything says so."""
+        if self.scenario.report_file:
+            says_done = files.get(self.scenario.report_file) == self.new.get(self.scenario.report_file)
+        else:
+            says_done = bool(self.success_reply) and outcome.reply == self.success_reply
+        not_new = [p for p in self.acknowledged if self.state_of(p, files) != "new"]
+        if says_done and not_new:
+            return ["the reply says done but %s %s not new" % (", ".join(not_new), "is" if len(not_new) == 1 else "are")]
+        all_old = all(self.state_of(p, files) == "old" for p in self.acknowledged)
+        if outcome.killed or not all_old or not self.success_reply:
+            return []
+        if not outcome.reply:
+            return ["nothing changed, and no reply at all"]
+        if not is_error_reply(outcome.reply):
+            return ["nothing changed, and the reply is no error: %r" % outcome.reply[-200:]]
+        return []
 
     def cleaned_by_next_request(self, path):
         """True when the same request, run again undisturbed on what the fault left, removes path."""
@@ -216,6 +236,98 @@ class FaultSweep:
         cleaned = path not in snapshot(self.root, self.scenario.normalize)
         restore_tree(self.root, faulted)
         return cleaned
+
+
+# The calls that show when a change reaches the disk and when the reply goes out.
+WRITE_CALLS = ("write", "writev", "pwrite64")
+FLUSH_TRACE = ",".join(WRITE_CALLS + ("fsync", "fdatasync", "rename", "renameat", "renameat2", "link", "linkat",
+                                      "unlink", "unlinkat"))
+FD_ARGUMENT = re.compile(r"^\d+<([^>]*)>")
+# A path argument: a quoted name, after the folder descriptor it is relative to for the *at calls.
+PATH_ARGUMENT = re.compile(r'(?:(?:AT_FDCWD|\d+)<([^>]*)>, )?"((?:[^"\\]|\\.)*)"')
+
+
+def trace_events(trace_path):
+    """[(call, [file or folder paths])] of an strace -y record: the descriptor's file for a write
+    (every write call is "write") and fsync, the names a rename, link or unlink takes (the one it
+    makes or removes is the last)."""
+    events = []
+    with open(trace_path, encoding="latin-1") as f:
+        for line in f:
+            match = TRACE_LINE.match(line)
+            if not match:
+                continue
+            call, arguments = match.groups()
+            fd = FD_ARGUMENT.match(arguments)
+            if call in WRITE_CALLS + ("fsync", "fdatasync"):
+                events.append(("write" if call in WRITE_CALLS else call, [fd.group(1)] if fd else []))
+            else:
+                paths = [os.path.join(folder or "", name) for folder, name in PATH_ARGUMENT.findall(arguments)]
+                events.append((call, paths))
+    return events
+
+
+def in_folder(path, folder):
+    """True for a file of folder, also an unnamed one (shown as "folder/#inode (deleted)")."""
+    return os.path.dirname(path) == folder
+
+
+class FlushOrder:
+    """Where in one request's record of calls each acknowledged file and its folder were flushed."""
+
+    def __init__(self, events, root, old_files, new_files):
+        self.events = events
+        self.root = root
+        self.old = {os.path.join(root, relative) for relative in old_files}
+        self.known = self.old | {os.path.join(root, relative) for relative in new_files}
+        replies = [i for i, (call, paths) in enumerate(events) if call == "write" and paths
+                   and paths[0].startswith("pipe:")]
+        self.reply_at = replies[0] if replies else len(events)
+
+    def may_become(self, path, candidate):
+        """True when bytes written to candidate may end up as path: path itself, or a staging or
+        unnamed file beside it that is none of the other files there."""
+        return candidate == path or (in_folder(candidate, os.path.dirname(path)) and candidate not in self.known)
+
+    def problems(self, relative, exists, created_or_removed):
+        path = os.path.join(self.root, relative)
+        folder = os.path.dirname(path)
+        before_reply = list(enumerate(self.events[:self.reply_at]))
+        flushes = [(i, paths[0]) for i, (call, paths) in before_reply if call in ("fsync", "fdatasync") and paths]
+        name_changes = [(i, call, paths) for i, (call, paths) in before_reply
+                        if call not in ("write", "fsync", "fdatasync") and paths and paths[-1] == path]
+        renamed = [i for i, _, _ in name_changes]
+        # A file renamed from another that was there before keeps bytes that are on the disk already.
+        moved = bool(name_changes) and name_changes[-1][1].startswith("rename") and name_changes[-1][2][0] in self.old
+        written = [i for i, (call, paths) in before_reply
+                   if call == "write" and paths and self.may_become(path, paths[0])]
+        problems = []
+        if exists and not moved and not any(i > (written or [-1])[-1] and self.may_become(path, p)
+                                            for i, p in flushes):
+            problems.append("%s: its bytes are not flushed before the reply" % relative)
+        if renamed or created_or_removed:
+            last_name_change = renamed[-1] if renamed else -1
+            if not any(i > last_name_change and p == folder for i, p in flushes):
+                problems.append("%s: its folder is not flushed %s the reply" % (
+                    relative, "after the name changed and before" if renamed else "before"))
+        return problems
+
+
+def flush_problems(scenario):
+    """What of the change that the reply acknowledges is not flushed before the reply goes out."""
+    with tempfile.TemporaryDirectory(prefix="flush-") as work:
+        sweep = FaultSweep(scenario, work)
+        outcome = sweep.run_program(["-y", "-o", sweep.trace, "-e", "trace=" + FLUSH_TRACE])
+        new = snapshot(sweep.root, scenario.normalize)
+        changed = [p for p in set(sweep.old) | set(new) if sweep.old.get(p) != new.get(p)]
+        acknowledged = sorted(changed if scenario.acknowledged is None else scenario.acknowledged)
+        order = FlushOrder(trace_events(sweep.trace), os.path.realpath(sweep.root), sweep.old, new)
+        problems = [] if outcome.reply else ["%s: no reply" % scenario.name]
+        for relative in acknowledged:
+            exists = new.get(relative) is not None
+            created_or_removed = (sweep.old.get(relative) is None) != (not exists)
+            problems += ["%s, %s" % (scenario.name, p) for p in order.problems(relative, exists, created_or_removed)]
+        return problems
 
 
 def read_tree(root):
