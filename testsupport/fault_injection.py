@@ -18,6 +18,8 @@ import subprocess
 import tempfile
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
+SOURCE_DIR = os.environ.get("ZUVA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_DIR = os.environ.get("ZUVA_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 
 # Calls that change a file or a folder, or make a change durable.
 FILE_CHANGING_CALLS = ("write", "writev", "pwrite64", "pwritev", "pwritev2", "ftruncate", "truncate",
@@ -38,8 +40,23 @@ TRACE_LINE = re.compile(r"^([a-z0-9_]+)\((.*)")
 # loader's, not the program's; a failure there stops the program before it starts.
 LOADER_CLOSE = re.compile(r"^\d+<[^>]*(\.so(\.[0-9.]+)?|/ld\.so\.cache)>\)")
 
-# Appends that stay as they are; they are not part of the comparison.
+
+def program_path(name):
+    return os.path.join(BUILD_DIR, "bin", name)
+
+
+def cgi_environment(environment, body):
+    """environment with what the web server adds for a POST of body."""
+    env = dict(environment, PATH="/usr/local/bin:/usr/bin:/bin", REQUEST_METHOD="POST", CONTENT_TYPE="text/xml",
+               CONTENT_LENGTH=str(len(body)))
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
 def is_log(relative_path):
+    """Appends that stay as they are (debug logs, mailboxes): not part of the comparison."""
     name = os.path.basename(relative_path)
     return name.endswith(".log") or relative_path.split(os.sep)[0] == "mailbox"
 
@@ -232,7 +249,7 @@ class FaultSweep:
         """True when the same request, run again undisturbed on what the fault left, removes path."""
         faulted = read_tree(self.root)
         subprocess.run([self.scenario.program], input=self.scenario.body, env=self.environment,
-                       cwd=self.root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+                       cwd=self.root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
         cleaned = path not in snapshot(self.root, self.scenario.normalize)
         restore_tree(self.root, faulted)
         return cleaned
@@ -364,24 +381,6 @@ def describe(content):
         return "missing"
     shown = content if len(content) <= 120 else content[:60] + b"..." + content[-60:]
     return "%d bytes: %r" % (len(content), shown)
-
-
-SOURCE_DIR = os.environ.get("ZUVA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_DIR = os.environ.get("ZUVA_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
-
-
-def program_path(name):
-    return os.path.join(BUILD_DIR, "bin", name)
-
-
-def cgi_environment(environment, body):
-    """environment with what the web server adds for a POST of body."""
-    env = dict(environment, PATH="/usr/local/bin:/usr/bin:/bin", REQUEST_METHOD="POST", CONTENT_TYPE="text/xml",
-               CONTENT_LENGTH=str(len(body)))
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    return env
 
 
 def sweep_problems(scenario):
