@@ -235,7 +235,8 @@ class FaultSweep:
             says_done = bool(self.success_reply) and outcome.reply == self.success_reply
         not_new = [p for p in self.acknowledged if self.state_of(p, files) != "new"]
         if says_done and not_new:
-            return ["the reply says done but %s %s not new" % (", ".join(not_new), "is" if len(not_new) == 1 else "are")]
+            verb = "is" if len(not_new) == 1 else "are"
+            return ["the reply says done but %s %s not new" % (", ".join(not_new), verb)]
         all_old = all(self.state_of(p, files) == "old" for p in self.acknowledged)
         if outcome.killed or not all_old or not self.success_reply:
             return []
