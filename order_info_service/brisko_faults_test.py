@@ -10,7 +10,8 @@ import sys
 import unittest
 
 from brisko_lists_harness import DECLARATION, Backbone, exception_reply, list_answer, order, request, subscription_data
-from fault_injection import SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems
+from fault_injection import (SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems,
+                             without_unnamed_files)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
 import make_demo  # noqa: E402
@@ -54,6 +55,10 @@ def subscription(url):
     return request("Subscription", [("OPTION", "Subscribe"), ("REGION", "01"), ("DEALER", "12345")], inner, id_="U1")
 
 
+def demo_environment(root):
+    return make_demo.Demo(root).environment()
+
+
 def with_example(name):
     with open(os.path.join(SOURCE_DIR, "examples", name), "rb") as f:
         return f.read()
@@ -93,11 +98,10 @@ class BriskoFaultsTest(unittest.TestCase):
                 os.rmdir(os.path.join(root, relative))
         return prepare
 
-    def scenario(self, name, body, prepare, **checks):
+    def scenario(self, name, body, prepare, environment=demo_environment, **checks):
         if isinstance(body, str):
             body = body.encode("latin-1")
-        return Scenario(name, program_path("Brisko"), body, prepare, lambda root: make_demo.Demo(root).environment(),
-                        **checks)
+        return Scenario(name, program_path("Brisko"), body, prepare, environment, **checks)
 
     def list_changes(self):
         return [
@@ -120,13 +124,13 @@ class BriskoFaultsTest(unittest.TestCase):
                              acknowledged=[LIST_NAME], report_file=STATUS_NAME,
                              also_allowed={STATUS_NAME: any_status_or_none})
 
-    def order_arrival(self):
+    def order_arrival(self, name="order arrived", environment=demo_environment):
         # Without SELV_IMPORTED's folder the import library leaves the Order document where Brisko
         # wrote it. The reply speaks for the stored request; the Order document follows it.
-        return self.scenario("order arrived", with_example("brisko-updateorder.xml"),
+        return self.scenario(name, with_example("brisko-updateorder.xml"),
                              self.installation([("selv/VW/LastUpdateOrder.xml", "an earlier request")],
                                                without=["imported/VW"]),
-                             acknowledged=["selv/VW/LastUpdateOrder.xml"], normalize=without_time_stamp)
+                             environment, acknowledged=["selv/VW/LastUpdateOrder.xml"], normalize=without_time_stamp)
 
     def assert_no_problems(self, check, scenarios):
         for this in scenarios:
@@ -146,6 +150,11 @@ class BriskoFaultsTest(unittest.TestCase):
 
     def test_order_arrival(self):
         self.assert_no_problems(sweep_problems, [self.order_arrival()])
+
+    def test_order_arrival_without_unnamed_files(self):
+        # The staging path of a network file system: named files in the ordering system's folder.
+        self.assert_no_problems(sweep_problems, [self.order_arrival("order arrived, staged",
+                                                                    without_unnamed_files(demo_environment))])
 
     def test_changes_are_on_the_disk_before_the_reply(self):
         self.assert_no_problems(flush_problems, self.list_changes() + [self.subscription(), self.order_arrival()])

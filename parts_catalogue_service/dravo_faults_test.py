@@ -7,7 +7,8 @@ import os
 import sys
 import unittest
 
-from fault_injection import SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems
+from fault_injection import (SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems,
+                             without_unnamed_files)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
 import make_demo  # noqa: E402
@@ -56,8 +57,12 @@ def installation(orders=()):
     return prepare
 
 
-def scenario(name, body, prepare):
-    return Scenario(name, program_path("Dravo"), body, prepare, lambda root: make_demo.Demo(root).environment())
+def demo_environment(root):
+    return make_demo.Demo(root).environment()
+
+
+def scenario(name, body, prepare, environment=demo_environment):
+    return Scenario(name, program_path("Dravo"), body, prepare, environment)
 
 
 OPEN_ORDER = ("Yarlo_D_9.xml", OLD_ORDER)
@@ -88,6 +93,11 @@ class DravoFaultsTest(unittest.TestCase):
 
     def test_order_moves(self):
         self.assert_no_problems(sweep_problems, ORDER_MOVES)
+
+    def test_station_list_without_unnamed_files(self):
+        # The staging path of a network file system: a named file beside the settings file.
+        self.assert_no_problems(sweep_problems, [scenario("station removed, staged", set_message("DEMO01", "0"),
+                                                          installation(), without_unnamed_files(demo_environment))])
 
     def test_changes_are_on_the_disk_before_the_reply(self):
         self.assert_no_problems(flush_problems, STATION_LIST_CHANGES + ORDER_MOVES)

@@ -7,7 +7,8 @@ import os
 import sys
 import unittest
 
-from fault_injection import SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems
+from fault_injection import (SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems,
+                             without_unnamed_files)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
 import make_demo  # noqa: E402
@@ -31,8 +32,12 @@ ORDER_FILE = ("4711_001" + " " * 14 + "DMS" + " " * 75 + "\r\n" +
               "e\tV\t \tN10180201\tHexagon bolt\t\t\t  8\t \t        3,2\t  \t\t\t4711\t \t \t \t  \t\r\n").encode()
 
 
-def scenario(name, body, prepare):
-    return Scenario(name, program_path("Vesk"), body, prepare, lambda root: make_demo.Demo(root).environment())
+def demo_environment(root):
+    return make_demo.Demo(root).environment()
+
+
+def scenario(name, body, prepare, environment=demo_environment):
+    return Scenario(name, program_path("Vesk"), body, prepare, environment)
 
 
 ORDER_FILE_CHANGES = [
@@ -51,6 +56,11 @@ class VeskFaultsTest(unittest.TestCase):
 
     def test_order_files(self):
         self.assert_no_problems(sweep_problems, ORDER_FILE_CHANGES)
+
+    def test_order_files_without_unnamed_files(self):
+        # The staging path of a network file system: a named file beside the order file.
+        self.assert_no_problems(sweep_problems, [scenario("order written, staged", example("vesk-neworder.xml"),
+                                                          installation(), without_unnamed_files(demo_environment))])
 
     def test_changes_are_on_the_disk_before_the_reply(self):
         self.assert_no_problems(flush_problems, ORDER_FILE_CHANGES)

@@ -46,13 +46,28 @@ def program_path(name):
 
 
 def cgi_environment(environment, body):
-    """environment with what the web server adds for a POST of body."""
-    env = dict(environment, PATH="/usr/local/bin:/usr/bin:/bin", REQUEST_METHOD="POST", CONTENT_TYPE="text/xml",
+    """environment with the sanitizers' options of the test and what the web server adds for a
+    POST of body."""
+    env = {name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if name in os.environ}
+    env.update(environment)
+    env.update(PATH="/usr/local/bin:/usr/bin:/bin", REQUEST_METHOD="POST", CONTENT_TYPE="text/xml",
                CONTENT_LENGTH=str(len(body)))
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
     return env
+
+
+# The platform tests' shim that refuses O_TMPFILE, as a file system without unnamed files (NFS) does.
+NO_UNNAMED_FILES_SHIM = os.path.join(BUILD_DIR, "tests", "libplatform_no_unnamed_files.so")
+
+
+def without_unnamed_files(environment):
+    """environment(root) for a program whose files take the staging path of a file system without
+    unnamed files."""
+    def on_such_a_file_system(root):
+        if not os.path.exists(NO_UNNAMED_FILES_SHIM):
+            raise AssertionError("%s is missing: build target platform_no_unnamed_files" % NO_UNNAMED_FILES_SHIM)
+        asan_options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        return dict(environment(root), LD_PRELOAD=NO_UNNAMED_FILES_SHIM, ASAN_OPTIONS=asan_options)
+    return on_such_a_file_system
 
 
 def is_log(relative_path):
