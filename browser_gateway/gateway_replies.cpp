@@ -100,7 +100,7 @@ void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind k
   const std::string& style = CurrentGatewaySettings().stylePath;
   if (!style.empty()) {
     CXSLTProcessor processor;
-    if (processor.Transform(xml, style, page) == 0) {
+    if (processor.Transform(xml, style, page)) {
       form = PageForm::Rendered;
     } else if (fail_on_style_error) {
       SendGatewayError("0", halmo_error::kStyleSheetFailed.code, halmo_error::kStyleSheetFailed.text);
@@ -137,8 +137,7 @@ void SendOrderList(const GatewayRequest& request, bool customer_orders) {
   std::string sections;
   bool found = false;
   if (customer_orders && !request.customer.empty()) {
-    found = ReadCustomerOrders(settings.orderListFile, request.region, request.dealer, request.customer,
-                               sections) == 1;
+    found = ReadCustomerOrders(settings.orderListFile, request.region, request.dealer, request.customer, sections);
   }
   if (!found && !ReadDealerOrderSections(settings.orderListFile, request.id, request.region, request.dealer,
                                          sections)) {

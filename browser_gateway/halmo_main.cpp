@@ -84,7 +84,7 @@ bool StartGatewayRequest(ServiceRequest& request, std::string& backbone) {
     SendGatewayError("Error", halmo_error::kBackboneMissing.code, halmo_error::kBackboneMissing.text);
     return false;
   }
-  if (cgi.ReadBody() != ZuvaCgi::kBodyRead) {
+  if (cgi.ReadBody() != ZuvaCgi::BodyResult::kBodyRead) {
     SendGatewayError("0", halmo_error::kNotReadable.code, halmo_error::kNotReadable.text);
     return false;
   }

@@ -109,12 +109,12 @@ std::vector<std::string> OrderPieces(const std::string& line, const std::string&
 
 CDynBuf::~CDynBuf() { delete[] storage_; }
 
-int CDynBuf::Append(const char* text, std::size_t length) {
-  if (text == nullptr || length == 0) return 1;
+bool CDynBuf::Append(const char* text, std::size_t length) {
+  if (text == nullptr || length == 0) return true;
   if (capacity_ <= length_ + length) {
     const std::size_t steps = (length + kGrowthStep) / kGrowthStep;
     char* grown = new (std::nothrow) char[capacity_ + steps * kGrowthStep];
-    if (grown == nullptr) return 0;
+    if (grown == nullptr) return false;
     if (length_ != 0) std::memcpy(grown, storage_, length_);
     grown[length_] = '\0';
     delete[] storage_;
@@ -124,10 +124,10 @@ int CDynBuf::Append(const char* text, std::size_t length) {
   std::memcpy(storage_ + length_, text, length);
   length_ += length;
   storage_[length_] = '\0';
-  return 1;
+  return true;
 }
 
-int CDynBuf::Assign(const std::string& text) {
+bool CDynBuf::Assign(const std::string& text) {
   length_ = 0;
   if (storage_ != nullptr) storage_[0] = '\0';
   return Append(text);
@@ -135,40 +135,40 @@ int CDynBuf::Assign(const std::string& text) {
 
 // ---------------------------------------------------------------- list file
 
-int ReadDealerOrderSections(const std::string& list_path, const std::string& id, const std::string& region,
-                            const std::string& dealer, std::string& sections) {
+bool ReadDealerOrderSections(const std::string& list_path, const std::string& id, const std::string& region,
+                             const std::string& dealer, std::string& sections) {
   std::string text;
   if (platform::ReadWholeFile(list_path, text)) {
     const std::string found =
         OrderListSectionText(text, region, dealer, "_WSO") + OrderListSectionText(text, region, dealer, "_SPO");
     if (!found.empty()) {
       sections = found;
-      return 1;
+      return true;
     }
   }
   sections = NoInformation(id);
-  return 0;
+  return false;
 }
 
-int ReadCustomerOrders(const std::string& list_path, const std::string& region, const std::string& dealer,
-                       const std::string& customer, std::string& sections) {
+bool ReadCustomerOrders(const std::string& list_path, const std::string& region, const std::string& dealer,
+                        const std::string& customer, std::string& sections) {
   std::string bytes;
-  if (!platform::ReadWholeFile(list_path, bytes)) return 0;
+  if (!platform::ReadWholeFile(list_path, bytes)) return false;
   const std::string text = WithLineFeedEnds(bytes);
   const std::string found = CustomerOrderLines(OrderListSectionText(text, region, dealer, "_WSO"), customer) +
                             CustomerOrderLines(OrderListSectionText(text, region, dealer, "_SPO"), customer);
-  if (found.empty()) return 0;
+  if (found.empty()) return false;
   sections = found;
-  return 1;
+  return true;
 }
 
-int BuildListOrderDocument(const std::string& sections, const std::string& region, const std::string& dealer,
-                           const std::string& scratch_path, std::string& document) {
+bool BuildListOrderDocument(const std::string& sections, const std::string& region, const std::string& dealer,
+                            const std::string& scratch_path, std::string& document) {
   if (platform::FileExists(scratch_path)) platform::DeleteFileAt(scratch_path);
   document.clear();
   CDynBuf buffer;
   buffer.Append(kDocumentHead, std::strlen(kDocumentHead));
-  if (sections.find("[INFO_") == std::string::npos) return 0;
+  if (sections.find("[INFO_") == std::string::npos) return false;
 
   const std::size_t first_end = sections.find('\n');
   const std::string rest = first_end == std::string::npos ? "" : sections.substr(first_end + 1);
@@ -182,5 +182,5 @@ int BuildListOrderDocument(const std::string& sections, const std::string& regio
   }
   buffer.Append(kDocumentTail, std::strlen(kDocumentTail));
   document.assign(buffer.Text(), buffer.Length());
-  return orders > 0 ? 1 : 0;
+  return orders > 0;
 }

@@ -60,7 +60,7 @@ class OrderListDocumentTest : public testing::Test {
   std::string ScratchPath() const { return temp_.Path("Halmo.tmp"); }
   void WriteList(const std::string& text) const { testsupport::WriteFileBytes(ListPath(), text); }
 
-  int Build(const std::string& sections, std::string& document) const {
+  bool Build(const std::string& sections, std::string& document) const {
     return BuildListOrderDocument(sections, "01", "12345", ScratchPath(), document);
   }
 
@@ -71,7 +71,7 @@ class OrderListDocumentTest : public testing::Test {
 TEST_F(OrderListDocumentTest, DealerSectionsWorkshopFirst) {
   WriteList(list_);
   std::string sections;
-  ASSERT_EQ(ReadDealerOrderSections(ListPath(), "7", "01", "12345", sections), 1);
+  ASSERT_TRUE(ReadDealerOrderSections(ListPath(), "7", "01", "12345", sections));
   EXPECT_EQ(sections, "[INFO_0112345_WSO]\r\n" + Line("471", Fields("100", "M\xFCller & Co ", "WVW&1")) +
                           Line("472", Fields("200", "Schmidt Eva ", "WVW2")) +
                           Line("473", {"W", "20240503", "WORKSHOPORDER"}) + "[INFO_0112345_SPO]\r\n" +
@@ -84,19 +84,19 @@ TEST_F(OrderListDocumentTest, NoSectionOrNoFileIsTheNoInformationException) {
       "\n\t\t\t<ERROR IDREFS=\"7\">\n\t\t\t\t<CODE>ZUV9999E</CODE>\n\t\t\t\t<TEXT>No information</TEXT>"
       "\n\t\t\t</ERROR>\n\t\t</EXCEPTION>\n\t</MESSAGE>";
   std::string sections;
-  EXPECT_EQ(ReadDealerOrderSections(ListPath(), "7", "01", "12345", sections), 0);
+  EXPECT_FALSE(ReadDealerOrderSections(ListPath(), "7", "01", "12345", sections));
   EXPECT_EQ(sections, exception);
   WriteList(list_);
-  EXPECT_EQ(ReadDealerOrderSections(ListPath(), "7", "01", "55555", sections), 0);
+  EXPECT_FALSE(ReadDealerOrderSections(ListPath(), "7", "01", "55555", sections));
   EXPECT_EQ(sections, exception);
 }
 
 TEST_F(OrderListDocumentTest, DocumentOfBothSectionsByteForByte) {
   WriteList(list_);
   std::string sections, document;
-  ASSERT_EQ(ReadDealerOrderSections(ListPath(), "7", "01", "12345", sections), 1);
+  ASSERT_TRUE(ReadDealerOrderSections(ListPath(), "7", "01", "12345", sections));
   testsupport::WriteFileBytes(ScratchPath(), "left over");
-  ASSERT_EQ(Build(sections, document), 1);
+  ASSERT_TRUE(Build(sections, document));
   EXPECT_FALSE(testsupport::FileExists(ScratchPath()));
   // Customer names and plates are escaped; other values go in as they are,
   // save a bare "&" or "<" that would break the document.
@@ -114,7 +114,7 @@ TEST_F(OrderListDocumentTest, LinesThatAreNoOrders) {
   struct Case {
     const char* name;
     std::string sections;
-    int result;
+    bool result;
     std::string orders;
   } cases[] = {
       {"only a spare-part section", "[INFO_0112345_SPO]\r\n" + Line("81", {"S", "D", "SPAREPARTORDER"}), 1,
@@ -143,7 +143,7 @@ TEST_F(OrderListDocumentTest, LinesThatAreNoOrders) {
 TEST_F(OrderListDocumentTest, ValuesBeyondTheWorkAreaAreCutWholeEntitiesKept) {
   const std::string name = std::string(200, 'x') + "&&&&&&&&";
   std::string document;
-  ASSERT_EQ(Build("[INFO_0112345_WSO]\r\n" + Line("1", {"W", "D", "WORKSHOPORDER", "1", name}), document), 1);
+  ASSERT_TRUE(Build("[INFO_0112345_WSO]\r\n" + Line("1", {"W", "D", "WORKSHOPORDER", "1", name}), document));
   const std::string open = "<CUSTOMER_NAME>", close = "</CUSTOMER_NAME>";
   const std::size_t start = document.find(open);
   const std::size_t end = document.find(close);
@@ -157,43 +157,43 @@ TEST_F(OrderListDocumentTest, CustomerOrders) {
   WriteList(list_);
   std::string sections;
   // Only the workshop section holds customer 100: header and that line, LF line ends.
-  ASSERT_EQ(ReadCustomerOrders(ListPath(), "01", "12345", "100", sections), 1);
+  ASSERT_TRUE(ReadCustomerOrders(ListPath(), "01", "12345", "100", sections));
   EXPECT_EQ(sections, "[INFO_0112345_WSO]\n471=471\tW\t20240501\tWORKSHOPORDER\t100\tM\xFCller & Co \tWVW&1\t1K1\t"
                       "2008\tBXE\t1.9 TDI\tJCR\t5-Gang\tB-ZV 123\t20080301\t2025-03\t2025-03\t123456\t\n");
   std::string document;
-  ASSERT_EQ(Build(sections, document), 1);
+  ASSERT_TRUE(Build(sections, document));
   EXPECT_EQ(document, kHead +
                           Order("471", "W", "WORKSHOPORDER", "20240501", "100", "M\xFCller &amp; Co ",
                                 "WVW&amp;1", kFullVehicle) +
                           kTail);
 
-  ASSERT_EQ(ReadCustomerOrders(ListPath(), "01", "12345", "200", sections), 1);
-  EXPECT_EQ(Build(sections, document), 1);
+  ASSERT_TRUE(ReadCustomerOrders(ListPath(), "01", "12345", "200", sections));
+  EXPECT_TRUE(Build(sections, document));
   EXPECT_NE(document.find("OID=\"472\""), std::string::npos);
   EXPECT_NE(document.find("OID=\"81\""), std::string::npos);
   EXPECT_EQ(document.find("OID=\"471\""), std::string::npos);
 
   // Field 4 is compared exactly; another dealer's lines never match.
   sections = "unchanged";
-  EXPECT_EQ(ReadCustomerOrders(ListPath(), "01", "12345", "0100", sections), 0);
-  EXPECT_EQ(ReadCustomerOrders(ListPath(), "01", "99999", "100", sections), 1);
-  EXPECT_EQ(ReadCustomerOrders(temp_.Path("missing.ini"), "01", "12345", "100", sections), 0);
+  EXPECT_FALSE(ReadCustomerOrders(ListPath(), "01", "12345", "0100", sections));
+  EXPECT_TRUE(ReadCustomerOrders(ListPath(), "01", "99999", "100", sections));
+  EXPECT_FALSE(ReadCustomerOrders(temp_.Path("missing.ini"), "01", "12345", "100", sections));
 }
 
 TEST(DynBufTest, GrowsByWholeStepsAndKeepsItsText) {
   CDynBuf buffer;
   EXPECT_STREQ(buffer.Text(), "");
-  EXPECT_EQ(buffer.Append(""), 1);
+  EXPECT_TRUE(buffer.Append(""));
   EXPECT_EQ(buffer.Capacity(), 0u);
-  ASSERT_EQ(buffer.Append("abc"), 1);
+  ASSERT_TRUE(buffer.Append("abc"));
   EXPECT_EQ(buffer.Capacity(), 512u);
-  ASSERT_EQ(buffer.Append(std::string(509, 'x')), 1);  // 512 would leave no room for the NUL
+  ASSERT_TRUE(buffer.Append(std::string(509, 'x')));  // 512 would leave no room for the NUL
   EXPECT_EQ(buffer.Capacity(), 1024u);
-  ASSERT_EQ(buffer.Append(std::string(1500, 'y')), 1);  // (1500 + 512) / 512 = 3 steps
+  ASSERT_TRUE(buffer.Append(std::string(1500, 'y')));  // (1500 + 512) / 512 = 3 steps
   EXPECT_EQ(buffer.Capacity(), 2560u);
   EXPECT_EQ(buffer.Length(), 2012u);
   EXPECT_EQ(std::string(buffer.Text()), "abc" + std::string(509, 'x') + std::string(1500, 'y'));
-  ASSERT_EQ(buffer.Assign("new"), 1);
+  ASSERT_TRUE(buffer.Assign("new"));
   EXPECT_STREQ(buffer.Text(), "new");
   EXPECT_EQ(buffer.Capacity(), 2560u);
 }

@@ -85,59 +85,58 @@ CXSLTProcessor::~CXSLTProcessor() {
   if (source_ != nullptr) xmlFreeDoc(source_);
 }
 
-int CXSLTProcessor::Transform(const std::string& xml, const std::string& style_path, std::string& page) {
+bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_path, std::string& page) {
   InitLibrary();
-  if (int status = LoadSource(xml); status != 0) return status;
-  if (int status = LoadStyle(style_path); status != 0) return status;
+  if (!LoadSource(xml) || !LoadStyle(style_path)) return false;
   ready_ = true;
 
   std::string unicode_page;
-  if (int status = Render(unicode_page); status != 0) return status;
+  if (!Render(unicode_page)) return false;
   if (EqualNoCase(encoding_, "utf-8")) {
     NameUtf8(unicode_page);
     page = unicode_page;
-    return 0;
+    return true;
   }
   std::string ansi;
-  if (!ConvertCodePage(unicode_page, platform::kUtf8CodePage, platform::kAnsiCodePage, ansi)) return kFailed;
+  if (!ConvertCodePage(unicode_page, platform::kUtf8CodePage, platform::kAnsiCodePage, ansi)) return false;
   page = ansi;
-  return 0;
+  return true;
 }
 
-int CXSLTProcessor::LoadSource(const std::string& xml) {
+bool CXSLTProcessor::LoadSource(const std::string& xml) {
   // The text ends at its first NUL, as every text of the gateway does.
   const std::string text = xml.substr(0, xml.find('\0'));
-  if (text.empty() || source_ != nullptr) return kFailed;
+  if (text.empty() || source_ != nullptr) return false;
   std::string utf8;
-  if (!ConvertCodePage(text, platform::kAnsiCodePage, platform::kUtf8CodePage, utf8)) return kFailed;
+  if (!ConvertCodePage(text, platform::kAnsiCodePage, platform::kUtf8CodePage, utf8)) return false;
   // The bytes are UTF-8 now, whatever the declaration says.
   source_ = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
                           kParseOptions | XML_PARSE_IGNORE_ENC);
-  if (source_ == nullptr) return kFailed;
+  if (source_ == nullptr) return false;
   ReadDeclaration(text);
-  return 0;
+  return true;
 }
 
-int CXSLTProcessor::LoadStyle(const std::string& style_path) {
-  if (style_path.empty() || style_ != nullptr) return kFailed;
+bool CXSLTProcessor::LoadStyle(const std::string& style_path) {
+  if (style_path.empty() || style_ != nullptr) return false;
   std::string bytes;
-  if (!platform::ReadWholeFile(style_path, bytes) || bytes.empty()) return kFailed;
+  if (!platform::ReadWholeFile(style_path, bytes) || bytes.empty()) return false;
   // The path is the base for the style sheet's own includes.
   xmlDocPtr document =
       xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), style_path.c_str(), nullptr, kParseOptions);
-  if (document == nullptr) return kFailed;
+  if (document == nullptr) return false;
   style_ = xsltParseStylesheetDoc(document);
   if (style_ == nullptr) {
     xmlFreeDoc(document);
-    return kFailed;
+    return false;
   }
   ReadDeclaration(bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes);
-  return 0;
+  return true;
 }
 
-int CXSLTProcessor::Render(std::string& unicode_page) {
+bool CXSLTProcessor::Render(std::string& unicode_page) {
   xsltTransformContextPtr context = xsltNewTransformContext(style_, source_);
-  if (context == nullptr) return kFailed;
+  if (context == nullptr) return false;
   xsltSetCtxtSecurityPrefs(ForbiddingPrefs(), context);
   xsltSetCtxtParseOptions(context, kParseOptions);
   xmlDocPtr result = xsltApplyStylesheetUser(style_, source_, nullptr, nullptr, nullptr, context);
@@ -145,7 +144,7 @@ int CXSLTProcessor::Render(std::string& unicode_page) {
   xsltFreeTransformContext(context);
   if (result == nullptr || stopped) {
     if (result != nullptr) xmlFreeDoc(result);
-    return kFailed;
+    return false;
   }
 
   // The result is taken as Unicode (UTF-8 bytes, no character references):
@@ -159,15 +158,14 @@ int CXSLTProcessor::Render(std::string& unicode_page) {
   style_->encoding = html ? nullptr : xmlStrdup(BAD_CAST "UTF-16");
 
   xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
-  int status = kFailed;
-  if (buffer != nullptr && xsltSaveResultTo(buffer, result, style_) >= 0) {
+  const bool saved = buffer != nullptr && xsltSaveResultTo(buffer, result, style_) >= 0;
+  if (saved) {
     const xmlChar* content = xmlOutputBufferGetContent(buffer);
     unicode_page.assign(reinterpret_cast<const char*>(content), xmlOutputBufferGetSize(buffer));
-    status = 0;
   }
   if (buffer != nullptr) xmlOutputBufferClose(buffer);
   xmlFreeDoc(result);
-  return status;
+  return saved;
 }
 
 void CXSLTProcessor::ReadDeclaration(const std::string& text) {

@@ -19,26 +19,23 @@ struct _xsltStylesheet;
 
 class CXSLTProcessor {
  public:
-  // The status of every failure (the platform's general failure code).
-  static constexpr int kFailed = static_cast<int>(0x80004005u);
-
   CXSLTProcessor() = default;
   ~CXSLTProcessor();
   CXSLTProcessor(const CXSLTProcessor&) = delete;
   CXSLTProcessor& operator=(const CXSLTProcessor&) = delete;
 
-  // 0 with page set on success; kFailed with page unchanged otherwise.
+  // True with page set on success; false with page unchanged otherwise.
   // One processor transforms once.
-  int Transform(const std::string& xml, const std::string& style_path, std::string& page);
+  bool Transform(const std::string& xml, const std::string& style_path, std::string& page);
 
   // "version" and "encoding" of the last XML declaration read ("" at first).
   const std::string& version() const { return version_; }
   const std::string& encoding() const { return encoding_; }
 
  private:
-  int LoadSource(const std::string& xml);
-  int LoadStyle(const std::string& style_path);
-  int Render(std::string& unicode_page);
+  bool LoadSource(const std::string& xml);
+  bool LoadStyle(const std::string& style_path);
+  bool Render(std::string& unicode_page);
   // Takes "version" and "encoding" from the declaration that begins text, if any.
   void ReadDeclaration(const std::string& text);
 

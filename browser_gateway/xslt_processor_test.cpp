@@ -28,14 +28,13 @@ class XsltProcessorTest : public testing::Test {
     testsupport::WriteFileBytes(path, text);
     return path;
   }
-  // The page, or "<status N>" on failure (the page must then stay untouched).
+  // The page, or "<failed>" on failure (the page must then stay untouched).
   std::string Render(const std::string& xml, const std::string& style_path) {
     std::string page = "untouched";
     CXSLTProcessor processor;
-    const int status = processor.Transform(xml, style_path, page);
-    if (status == 0) return page;
+    if (processor.Transform(xml, style_path, page)) return page;
     EXPECT_EQ(page, "untouched");
-    return "<status " + std::to_string(status) + ">";
+    return "<failed>";
   }
 
   TempDir temp_;
@@ -78,10 +77,9 @@ TEST_F(XsltProcessorTest, OutputEncodingFollowsTheDeclarations) {
 TEST_F(XsltProcessorTest, ReadsVersionAndEncodingOfTheLastDeclaration) {
   CXSLTProcessor processor;
   std::string page;
-  ASSERT_EQ(processor.Transform("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>",
-                                StylePath(Style("<?xml version='1.1' encoding='latin1'?>", "method=\"text\"")),
-                                page),
-            0);
+  ASSERT_TRUE(processor.Transform("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>",
+                                  StylePath(Style("<?xml version='1.1' encoding='latin1'?>", "method=\"text\"")),
+                                  page));
   EXPECT_EQ(processor.version(), "1.1");
   EXPECT_EQ(processor.encoding(), "latin1");
 }
@@ -89,7 +87,7 @@ TEST_F(XsltProcessorTest, ReadsVersionAndEncodingOfTheLastDeclaration) {
 TEST_F(XsltProcessorTest, FailuresLeaveThePageUnchanged) {
   const std::string fine = StylePath(Style("", "method=\"text\""));
   const std::string source = "<?xml version=\"1.0\"?><a>x</a>";
-  const std::string failed = "<status " + std::to_string(CXSLTProcessor::kFailed) + ">";
+  const std::string failed = "<failed>";
   struct Case {
     const char* name;
     std::string xml, stylePath;
@@ -123,7 +121,7 @@ TEST_F(XsltProcessorTest, StyleSheetsCannotWriteFilesOrReachOutside) {
   // Reaching for a network document stops the transformation.
   const std::string network = StylePath(Style(
       "", "method=\"text\"", "[<xsl:value-of select=\"document('http://127.0.0.1:9/x.xml')\"/>]"));
-  EXPECT_EQ(Render("<?xml version=\"1.0\"?><a/>", network), "<status " + std::to_string(CXSLTProcessor::kFailed) + ">");
+  EXPECT_EQ(Render("<?xml version=\"1.0\"?><a/>", network), "<failed>");
 
   // An external entity of the source is not expanded.
   const std::string copy = StylePath(Style("", "method=\"text\"", "[<xsl:value-of select=\"/a\"/>]"));
@@ -139,7 +137,7 @@ TEST_F(XsltProcessorTest, StyleSheetsCannotWriteFilesOrReachOutside) {
     entities += "<!ENTITY l" + std::to_string(level) + " \"" + text + "\">";
   }
   EXPECT_EQ(Render("<?xml version=\"1.0\"?><!DOCTYPE a [" + entities + "]><a>&l9;</a>", copy),
-            "<status " + std::to_string(CXSLTProcessor::kFailed) + ">");
+            "<failed>");
 }
 
 }  // namespace

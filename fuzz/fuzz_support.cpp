@@ -34,8 +34,8 @@ std::string ScratchPath(const std::string& relative) { return ScratchFolder() + 
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (!platform::CreateFolders(folder) || !platform::WriteWholeFile(path, std::string(bytes))) {
-    Fail(__FILE__, __LINE__, "WriteWholeFile", path);
+  if (!platform::CreateFolders(folder) || !platform::ReplaceFileContent(path, std::string(bytes))) {
+    Fail(__FILE__, __LINE__, "ReplaceFileContent", path);
   }
 }
 

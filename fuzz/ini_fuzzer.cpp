@@ -36,11 +36,10 @@ constexpr const char* kRegistry =
 
 void CheckValueRead(const std::string& section, const std::string& key, IniReaderForm form) {
   std::string value;
-  const int found = ReadIniValue(section, key, value, MainFile(), form);
+  const bool found = ReadIniValue(section, key, value, MainFile(), form);
   const std::string where = "[" + section + "] " + key + " = '" + value + "'";
-  FUZZ_CHECK(found == 0 || found == 1, where);
   FUZZ_CHECK(value.size() <= kIniValueCapacity, "value beyond its capacity: " + where);
-  FUZZ_CHECK(found == 0 || !value.empty(), "found, but empty: " + where);
+  FUZZ_CHECK(!found || !value.empty(), "found, but empty: " + where);
 }
 
 void CheckProfileReads(const std::string& section, const std::string& key) {

@@ -56,7 +56,6 @@ void LookUp(const std::string& full_path, const std::string& value_name) {
   const std::size_t cut = full_path.find('\\');
   const std::string root = full_path.substr(0, cut);
   const std::string key_path = cut == std::string::npos ? "" : full_path.substr(cut + 1);
-  platform::RegistryKeyExists(root, key_path);
 
   std::string text;
   const bool found = platform::ReadRegistryText(root, key_path, value_name, text);
@@ -65,8 +64,7 @@ void LookUp(const std::string& full_path, const std::string& value_name) {
   FUZZ_CHECK(found || text.empty(), "a missing value reads as text: " + where);
 
   std::string referenced;
-  const int read = ReadRegistryReference(ReferenceTo(root, key_path, value_name), referenced);
-  FUZZ_CHECK(read == 0 || read == 1, where);
+  ReadRegistryReference(ReferenceTo(root, key_path, value_name), referenced);
   FUZZ_CHECK(referenced.size() <= kRegistryTextCapacity, "reference text beyond its capacity: " + where);
 }
 

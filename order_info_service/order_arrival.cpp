@@ -22,7 +22,7 @@ using AddFile2PseudoFunction = int (*)(const char* order_file, const char* brand
 
 std::string BrandIniOf(const OrderBrand& brand) {
   std::string path;
-  if (FindCatalogueIni(brand.catalogueCode, path) != 0) return path;
+  if (FindCatalogueIni(brand.catalogueCode, path)) return path;
   ReadIniValue("Settings", brand.pathKey, path, UpdateOrderPathFile());
   return path;
 }
@@ -95,12 +95,12 @@ bool FindImportFolder(const std::string& brand_ref, std::string& brand_ini, std:
   brand_ini = BrandIniOf(*brand);
   if (brand_ini.empty()) return false;
   // No usable SELV_PATH never means the drive's root.
-  if (ReadIniValue("VARIABLE", "SELV_PATH", import_folder, brand_ini) == 0) return false;
+  if (!ReadIniValue("VARIABLE", "SELV_PATH", import_folder, brand_ini)) return false;
   return true;
 }
 
 bool SaveLastUpdateOrder(const std::string& body, const std::string& import_folder) {
-  return platform::WriteWholeFile(import_folder + "LastUpdateOrder.xml", body);
+  return platform::ReplaceFileContent(import_folder + "LastUpdateOrder.xml", body);
 }
 
 void SendUpdateOrderReply(const std::string& id, const std::string& version, const std::string& order_no,

@@ -76,7 +76,7 @@ std::string ReferenceFields(CNode& order, const std::string& name, LookupKind ki
   std::string reference;
   if (order.GetChild(name, reference) == nullptr) return "\t" + empty_columns;
   std::string fields = ListFieldText(reference) + "\t";
-  if (LookupCustomerData(lookup_answer_file, backbone_url, fields, region, dealer, reference, kind) != 0) {
+  if (!LookupCustomerData(lookup_answer_file, backbone_url, fields, region, dealer, reference, kind)) {
     fields += empty_columns;
   }
   return fields;
@@ -146,17 +146,14 @@ CNode* FindOrderData(CNode& message, ListMessageForm form, ImportOutcome& failur
 
 using ListLines = std::vector<std::pair<std::string, std::string>>;
 
-// One step under the list file's lock: clear the section (when asked and the
-// file exists), then write the lines.
+// One replacement of the list file: the section cleared (when asked and the
+// file exists) and the lines written, all or nothing.
 bool WriteListLines(const std::string& path, const std::string& section, bool clear_section,
                     const ListLines& lines) {
-  const bool clear = clear_section && platform::FileExists(path);
-  if (!clear && lines.empty()) return true;
-  platform::IniFileLock lock(path);
-  bool written = true;
-  if (clear) written = platform::DeleteProfileSection(section, path);
-  for (const auto& [key, line] : lines) written = platform::WriteProfileString(section, key, line, path) && written;
-  return written;
+  platform::IniEdits edits;
+  if (clear_section && platform::FileExists(path)) edits.DeleteSection(section);
+  for (const auto& [key, line] : lines) edits.WriteString(section, key, line);
+  return platform::ApplyProfileEdits(path, edits);
 }
 
 }  // namespace
@@ -168,7 +165,7 @@ RequestFile::~RequestFile() {
 }
 
 bool RequestFile::Write(const std::string& bytes) {
-  if (!path_.empty() && platform::FileExists(path_)) return platform::WriteWholeFile(path_, bytes);
+  if (!path_.empty() && platform::FileExists(path_)) return platform::ReplaceFileContent(path_, bytes);
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string path = SettingsFile(stem_ + "-" + RandomSuffix() + ".xml");
     if (platform::CreateNewFile(path, bytes)) {
@@ -254,14 +251,14 @@ int StoreSubscriptionOrder(OrderInfoRequest& request, const std::string& backbon
   }
   if (!OrderKey(*node, request.orderNo)) return 9;
   if (request.listAction == ListAction::Remove) return 0;
-  if (!message_file.Write(request.body)) return 2;
+  if (!message_file.Write(request.body)) return kSubscriptionNotStored;
 
   // A dealer without a list (or with an emptied one) gets every order of the
   // message, whatever other dealers' lists the file holds. The section is not
   // cleared: it was empty when looked at, so whatever stands in it now was
   // written by a request running beside this one.
   const std::string list = OrderListPath(request.region, request.dealer);
-  if (list.empty()) return 2;
+  if (list.empty()) return kSubscriptionNotStored;
   const std::string section = OrderListSection(request.region, request.dealer, request.isSparePart());
   if (!platform::ReadProfileKeys(section, list).empty()) return 0;
   const ImportOutcome imported = ImportOrderList(message_file.path(), backbone_url, request.region, request.dealer,
@@ -269,26 +266,23 @@ int StoreSubscriptionOrder(OrderInfoRequest& request, const std::string& backbon
   return imported.result == 0 ? 9999 : imported.result;
 }
 
-void UpdateOrderListEntry(const std::string& message_file, const std::string& backbone_url,
+bool UpdateOrderListEntry(const std::string& message_file, const std::string& backbone_url,
                           const std::string& region, const std::string& dealer, const std::string& orderNo,
                           ListAction listAction, bool isSparePart) {
   const std::string path = OrderListPath(region, dealer);
-  if (path.empty()) return;
+  if (path.empty()) return true;
   const std::string section = OrderListSection(region, dealer, isSparePart);
-  if (listAction == ListAction::Remove) {
-    platform::DeleteProfileKey(section, orderNo, path);
-    return;
-  }
-  if (listAction != ListAction::Upsert) return;
+  if (listAction == ListAction::Remove) return platform::DeleteProfileKey(section, orderNo, path);
+  if (listAction != ListAction::Upsert) return true;
   OwnCZuvaXml document;
-  if (!document.LoadFile(message_file)) return;
+  if (!document.LoadFile(message_file)) return true;
   CNode* order = Child(Child(Child(Child(Child(&document.root, "MESSAGE"), "COMMAND"), "REQUEST"), "DATA"), "ORDER");
-  if (order == nullptr) return;
+  if (order == nullptr) return true;
   std::string key;
   std::string line;
-  if (!BuildListLine(*order, backbone_url, region, dealer, isSparePart, message_file, false, key, line)) return;
+  if (!BuildListLine(*order, backbone_url, region, dealer, isSparePart, message_file, false, key, line)) return true;
   line.resize(std::min(line.size(), kUpdateLineCapacity));
-  platform::WriteProfileString(section, key, line, path);
+  return platform::WriteProfileString(section, key, line, path);
 }
 
 bool DeleteListFileIfEmpty(const std::string& path) {

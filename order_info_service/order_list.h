@@ -90,10 +90,14 @@ ImportOutcome ImportOrderList(const std::string& message_file, const std::string
 // 3 body not parseable; 4..9 MESSAGE, COMMAND, REQUEST, DATA, ORDER, ORDER_NO
 // missing; or the import's result.
 int StoreSubscriptionOrder(OrderInfoRequest& request, const std::string& backbone_url, RequestFile& message_file);
+// The SubscriptionData code for a message or list that could not be written.
+constexpr int kSubscriptionNotStored = 2;
 
 // SubscriptionData, second step: deletes the order's line (Remove) or writes
-// the line of the message's first ORDER (Upsert).
-void UpdateOrderListEntry(const std::string& message_file, const std::string& backbone_url,
+// the line of the message's first ORDER (Upsert). False when the list file
+// could not be changed (it keeps its old lines); a message without an ORDER
+// changes nothing and counts as done.
+bool UpdateOrderListEntry(const std::string& message_file, const std::string& backbone_url,
                           const std::string& region, const std::string& dealer, const std::string& orderNo,
                           ListAction listAction, bool isSparePart);
 

@@ -82,12 +82,14 @@ void HandleSubscriptionData(const OrderInfoRequest& received) {
     return;
   }
   RequestFile message_file("OrderSubListTemp");
-  const int stored = StoreSubscriptionOrder(request, request.backboneUrl, message_file);
-  // The backbone gets its answer before any further list work.
+  int stored = StoreSubscriptionOrder(request, request.backboneUrl, message_file);
+  // The list work comes before the answer, so that a success is on the disk
+  // when the backbone hears of it, and a list that cannot be written is
+  // reported like a message that cannot be kept.
+  if (!DeleteListFileIfEmpty(OrderListPath(request.region, request.dealer)) && stored == 0 &&
+      !UpdateOrderListEntry(message_file.path(), request.backboneUrl, request.region, request.dealer,
+                            request.orderNo, request.listAction, request.isSparePart())) {
+    stored = kSubscriptionNotStored;
+  }
   SendSubscriptionDataReply(stored == 9999 ? 0 : stored, request.id);
-  std::fflush(stdout);
-  if (DeleteListFileIfEmpty(OrderListPath(request.region, request.dealer))) return;
-  if (stored != 0) return;
-  UpdateOrderListEntry(message_file.path(), request.backboneUrl, request.region, request.dealer, request.orderNo,
-                       request.listAction, request.isSparePart());
 }

@@ -165,32 +165,32 @@ int PostGetEntry(const std::string& service_url, const std::string& answer_file,
   return CheckAnswer(answer_file);
 }
 
-int LookupCustomerData(const std::string& answer_file, const std::string& backbone_url, std::string& columns,
-                       const std::string& region, const std::string& dealer, const std::string& value,
-                       LookupKind kind) {
+bool LookupCustomerData(const std::string& answer_file, const std::string& backbone_url, std::string& columns,
+                        const std::string& region, const std::string& dealer, const std::string& value,
+                        LookupKind kind) {
   const std::string service_url =
       backbone_url + (kind == LookupKind::Vehicle ? "/CustomerVehicleData.bb" : "/BusinessPartnerData.bb");
-  if (PostGetEntry(service_url, answer_file, region, dealer, value, kind) != kLookupOk) return 1;
+  if (PostGetEntry(service_url, answer_file, region, dealer, value, kind) != kLookupOk) return false;
 
   OwnCZuvaXml answer;
-  if (!answer.LoadFile(answer_file)) return 1;
+  if (!answer.LoadFile(answer_file)) return false;
   std::string text;
   CNode* message = answer.root.GetChild("MESSAGE", text);
   CNode* result = message != nullptr ? message->GetChild("RESULT", text) : nullptr;
   CNode* response = result != nullptr ? result->GetChild("RESPONSE", text) : nullptr;
   CNode* data = response != nullptr ? response->GetChild("DATA", text) : nullptr;
-  if (data == nullptr) return 1;
+  if (data == nullptr) return false;
 
   std::string found;
   if (kind == LookupKind::BusinessPartner) {
     found = PartnerColumn(data->GetChild("BUSINESS_PARTNER", text));
   } else {
     CNode* vehicle = data->GetChild("VEHICLE", text);
-    if (vehicle == nullptr) return 1;
+    if (vehicle == nullptr) return false;
     found = VehicleColumns(*vehicle);
   }
   columns += found.substr(0, kColumnsCapacity);
-  return 0;
+  return true;
 }
 
 void TrimPartnerAnswer(const std::string& answer_file) {
@@ -204,7 +204,7 @@ void TrimPartnerAnswer(const std::string& answer_file) {
   text.resize(vehicles);
   text += "</BUSINESS_PARTNER></DATA></RESPONSE></RESULT></MESSAGE>";
   DebugLogLine(text);
-  platform::WriteWholeFile(answer_file, text);
+  platform::ReplaceFileContent(answer_file, text);
 }
 
 void DecodeUmlautEntities(std::string& text) {

@@ -31,10 +31,10 @@ int PostGetEntry(const std::string& service_url, const std::string& answer_file,
 
 // Looks `value` up at backbone_url and appends the tab-terminated columns to
 // `columns`: one for a business partner ("last first "), eleven for a
-// vehicle. 0 when appended; 1 when the lookup failed (nothing appended).
-int LookupCustomerData(const std::string& answer_file, const std::string& backbone_url, std::string& columns,
-                       const std::string& region, const std::string& dealer, const std::string& value,
-                       LookupKind kind);
+// vehicle. True when appended; false when the lookup failed (nothing appended).
+bool LookupCustomerData(const std::string& answer_file, const std::string& backbone_url, std::string& columns,
+                        const std::string& region, const std::string& dealer, const std::string& value,
+                        LookupKind kind);
 
 // Cuts a business-partner answer of more than 200000 bytes before its first
 // "<VEHICLE_REF>" and closes the open elements, so that a partner with a large

@@ -122,10 +122,8 @@ std::string AddBrandParam(const std::string& body, const std::string& letter) {
 
 void WriteReconstructionStatus(const std::string& idrefs, const std::string& code, const std::string& status_file,
                                const std::string& text) {
-  // Written beside the status file and renamed over it, so that a RekoRunning
-  // reads the old status or the new one, never a part.
-  RequestFile staging("RekoTemp");
-  if (!staging.Write(ExceptionText(idrefs, code, text)) || !platform::RenameFile(staging.path(), status_file)) {
+  // Replaced whole, so that a RekoRunning reads the old status or the new one, never a part.
+  if (!platform::ReplaceFileContent(status_file, ExceptionText(idrefs, code, text))) {
     LogBetweenMarkers("Error2");
   }
 }
@@ -158,9 +156,11 @@ void HandleSubscription(const OrderInfoRequest& request) {
   OwnCZuvaXml service_answer;
   const bool answered = service_answer.LoadFile(answer.path());
   // Only an answer of the service itself makes the address the backbone that
-  // Brisko and Halmo use from now on; it is on the disk before the reply says so.
-  if (answered) WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settingsFile);
-  SendSubscriptionAnswer(answered ? &service_answer : nullptr, request.id);
+  // Brisko and Halmo use from now on; it is on the disk before the reply says
+  // so, and an address that cannot be kept is no success.
+  const bool remembered =
+      answered && WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settingsFile) != 0;
+  SendSubscriptionAnswer(remembered ? &service_answer : nullptr, request.id);
   if (AsciiUpper(request.option) == "UNSUBSCRIBE") DropListSection(request);
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -318,6 +319,24 @@ struct TransitionCase {
   const char* reply;  // "plain", "order", "result", or an error code
 };
 
+const char* StateName(State state) {
+  switch (state) {
+    case State::None: return "None";
+    case State::New: return "New";
+    case State::InWork: return "InWork";
+    case State::ResultReady: return "ResultReady";
+    case State::Delivered: return "Delivered";
+  }
+  return "";
+}
+
+// Printed and named as "<state>_<command>", so that ctest lists them by name.
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << StateName(c.from) << ' ' << c.command; }
+
+std::string TransitionName(const testing::TestParamInfo<TransitionCase>& info) {
+  return std::string(StateName(info.param.from)) + "_" + info.param.command;
+}
+
 class TransitionTest : public DravoTest, public testing::WithParamInterface<TransitionCase> {
  protected:
   const std::string order_ = Request("Scrutinize", "S-1", "9", "D");
@@ -406,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TransitionCase{State::New, "DeleteOrder", State::None, "plain"},
                     TransitionCase{State::InWork, "DeleteOrder", State::None, "plain"},
                     TransitionCase{State::ResultReady, "DeleteOrder", State::None, "plain"},
-                    TransitionCase{State::Delivered, "DeleteOrder", State::None, "plain"}));
+                    TransitionCase{State::Delivered, "DeleteOrder", State::None, "plain"}),
+    TransitionName);
 
 TEST_F(DravoTest, GetResultRemovesAnEmptyOrderAndAStrayLockCopy) {
   PutOrderFile("Yarlo_D_1.xml", "");
@@ -443,18 +463,18 @@ TEST_F(DravoTest, ListOrderNamesEveryOrderAndPurgesOldDeliveries) {
   };
   for (const auto& file : files) {
     PutOrderFile(file.name, "x");
-    platform::SetLastWriteTimeUtc(OrderPath(file.name), file.written);
+    testsupport::SetLastWriteTime(OrderPath(file.name), file.written);
   }
   const std::time_t now = std::time(nullptr);
   const std::time_t midnight = now - now % 86400;
   PutOrderFile("Yarlo_D_old.tmp", "x");
-  platform::SetLastWriteTimeUtc(OrderPath("Yarlo_D_old.tmp"), midnight - 60);
+  testsupport::SetLastWriteTime(OrderPath("Yarlo_D_old.tmp"), midnight - 60);
   PutOrderFile("yarlo_D_old2.tmp", "x");
-  platform::SetLastWriteTimeUtc(OrderPath("yarlo_D_old2.tmp"), midnight - 86400 * 30);
+  testsupport::SetLastWriteTime(OrderPath("yarlo_D_old2.tmp"), midnight - 86400 * 30);
   PutOrderFile("Yarlo_D_new.tmp", "x");
-  platform::SetLastWriteTimeUtc(OrderPath("Yarlo_D_new.tmp"), midnight + 60);
+  testsupport::SetLastWriteTime(OrderPath("Yarlo_D_new.tmp"), midnight + 60);
   PutOrderFile("Other_old.tmp", "x");
-  platform::SetLastWriteTimeUtc(OrderPath("Other_old.tmp"), midnight - 60);
+  testsupport::SetLastWriteTime(OrderPath("Other_old.tmp"), midnight - 60);
 
   auto order = [](const std::string& date, const std::string& status, const std::string& dealer,
                   const std::string& order_id) {

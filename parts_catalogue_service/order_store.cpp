@@ -148,7 +148,7 @@ OrderFiles OrderFilesOf(const std::string& folder, const std::string& dealer_id,
 
 bool ReadOrderFolder(std::string& folder) {
   folder.clear();
-  return ReadIniValue("PFADE", "SAVEPATH", folder, CurrentSettings().settingsFile) != 0 &&
+  return ReadIniValue("PFADE", "SAVEPATH", folder, CurrentSettings().settingsFile) &&
          !folder.empty();
 }
 
@@ -162,14 +162,15 @@ void StoreOrder(const std::string& request_text, const PartsRequest& request) {
       SendPartsError(PartsError::OrderLocked, request.id);
       return;
     }
-    if (!platform::WriteWholeFile(files.openOrder, request_text)) {
+    if (!platform::ReplaceFileContent(files.openOrder, request_text)) {
       SendPartsError(PartsError::SaveError, request.id);
       return;
     }
-    SendPartsReply("Scrutinize", request.version, request.id);
+    // The earlier round's files go before the reply, so that what it reports is on the disk.
     DeleteIfExists(files.result);
     DeleteIfExists(files.delivered);
     DeleteIfExists(files.lockCopy);
+    SendPartsReply("Scrutinize", request.version, request.id);
   }
   StartNotifier(request.orderNo);
 }
@@ -211,22 +212,28 @@ void StoreResult(const std::string& request_text, const PartsRequest& request) {
   OrderFiles files;
   if (!LocateOrder(request, kWorkstationSide, folder, files)) return;
   platform::ExclusiveLock folder_lock(folder);
-  DeleteAllOrderFiles(files);
-  if (!platform::WriteWholeFile(files.result, request_text)) {
-    SendPartsError(PartsError::WsSaveError, request.id);
-    return;
-  }
-  if (!ConvertToResult(files.result)) {
-    DeleteIfExists(files.result);
+  // The result is converted before it is stored, and stored in one
+  // replacement: the file never holds the unconverted message, and a failed
+  // write leaves the order's files as they were.
+  std::string result;
+  if (!ConvertToResult(request_text, result)) {
+    DeleteAllOrderFiles(files);
     SendPartsError(PartsError::WsResponseError, request.id);
     return;
   }
+  if (!platform::ReplaceFileContent(files.result, result)) {
+    SendPartsError(PartsError::WsSaveError, request.id);
+    return;
+  }
+  DeleteIfExists(files.delivered);
+  DeleteIfExists(files.lockCopy);
+  DeleteIfExists(files.openOrder);
   SendPartsReply("CloseOrder", request.version, request.id);
 }
 
-bool ConvertToResult(const std::string& path) {
+bool ConvertToResult(const std::string& close_order_text, std::string& result_bytes) {
   OwnCZuvaXml document;
-  if (!document.LoadFile(path)) return false;
+  if (!document.LoadFileBytes(close_order_text)) return false;
   const RequestPath found = FindRequestPath(document.root);
   CNode* request = found.request;
   CNode* command = found.command;
@@ -241,7 +248,7 @@ bool ConvertToResult(const std::string& path) {
                     0);
   command->FindChild("REQUEST")->SetName("RESPONSE");
   command->SetName("RESULT");
-  document.SaveFile(path);
+  document.GetFileBytes(result_bytes);
   return true;
 }
 

@@ -36,8 +36,8 @@ void ListOrders(const PartsRequest& request);                                   
 void SendOrderList(const std::string& folder, const PartsRequest& request);
 void DeleteOrderFiles(const PartsRequest& request);                               // DeleteOrder
 
-// Turns a stored CloseOrder message into a GetResult response in place.
-bool ConvertToResult(const std::string& path);
+// Turns a CloseOrder message into the bytes of the stored GetResult response.
+bool ConvertToResult(const std::string& close_order_text, std::string& result_bytes);
 
 // The GetResult and GetOrder replies are read from the stored file under the
 // folder lock and sent after it is released.

@@ -365,11 +365,11 @@ std::string LanguageCode(const std::string& language_value) {
   return "en";
 }
 
-int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
+void CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
   OwnCZuvaXml& document = request.document;
   if (document.root.children.empty()) {
     SendPartsError(PartsError::EntryNotParsable, params.id);
-    return 0;
+    return;
   }
   const RequestPath found = FindRequestPath(document.root);
   if (found.request == nullptr) {
@@ -377,7 +377,7 @@ int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
                    : found.command == nullptr ? PartsError::EntryMissingCommand
                                              : PartsError::EntryMissingRequest,
                    "0");
-    return 0;
+    return;
   }
   CNode* request_node = found.request;
 
@@ -387,7 +387,7 @@ int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
   CNode* data = request_node->FindChild("DATA");
   if (data == nullptr) {
     SendPartsError(PartsError::EntryMissingData, "0");
-    return 0;
+    return;
   }
   VehicleBuffer vehicle;
   vehicle.Fill(VinOf(*request_node, param_vin));
@@ -395,7 +395,7 @@ int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
 
   Catalogue catalogue;
   const Selection selection = SelectCatalogue(catalogue_code, vehicle, catalogue);
-  if (selection == Selection::Failed) return 0;
+  if (selection == Selection::Failed) return;
   Catalogue* ready = selection == Selection::Ready ? &catalogue : nullptr;
   // The items in document order, visited in one pass: looking each one up by
   // its index would make a long item list cost quadratic time. Answering adds
@@ -408,5 +408,4 @@ int CheckPartEntries(XmlRequest& request, const PartsRequest& params) {
   found.command->SetName("RESULT");
   request_node->SetName("RESPONSE");
   SendConvertedReply(document);
-  return 0;
 }

@@ -140,5 +140,5 @@ void SendPartsError(PartsError error, const std::string& idrefs);
 
 // The GetEntry handler (part_check.cpp): answers the request already parsed by
 // ReadPartsRequest (`request.document` becomes the reply) and writes exactly
-// one reply. Returns 0.
-int CheckPartEntries(XmlRequest& request, const PartsRequest& params);
+// one reply.
+void CheckPartEntries(XmlRequest& request, const PartsRequest& params);

@@ -1,6 +1,8 @@
 // The request reader, the UTF-8 conversion and the order file names.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 
 #include "order_store.h"
@@ -24,6 +26,20 @@ struct ReaderCase {
   std::string id, version, orderNo, dealerId;
   std::string client = "", message = "";  // SetMessage's own two
 };
+
+// Printed and named by what they show, so that ctest lists them by name.
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.what; }
+
+std::string CaseName(const testing::TestParamInfo<ReaderCase>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p != '\0'; ++p) {
+    const bool letter = std::isalnum(static_cast<unsigned char>(*p)) != 0;
+    if (letter) name += *p;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
 
 class ReaderTest : public testing::TestWithParam<ReaderCase> {};
 
@@ -116,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "<?xml version=\"1.0\"?><MESSAGE><COMMAND><REQUESTS NAME=\"GetOrder\" ID=\"5\"/></COMMAND></MESSAGE>",
                    PartsCommand::NoCommand, "", "", "", ""},
         ReaderCase{"an unknown command keeps its ID", Envelope("NAME=\"Frobnicate\" ID=\"5\"", ""),
-                   PartsCommand::NoCommand, "5", "", "", ""}));
+                   PartsCommand::NoCommand, "5", "", "", ""}),
+    CaseName);
 
 TEST(Latin1ToUtf8Test, EveryByteIsItsOwnCharacter) {
   EXPECT_EQ(Latin1ToUtf8(""), "");

@@ -37,20 +37,20 @@ bool IsAcceptableStationName(const std::string& station) {
 
 bool ReadStation(int number, const std::string& settings_file, std::string& value) {
   value.clear();
-  return ReadIniValue(kStationSection, StationKey(number), value, settings_file) != 0;
-}
-
-bool WriteStation(int number, const std::string& value, const std::string& settings_file) {
-  return WriteIniValue(kStationSection, StationKey(number), &value, settings_file) != 0;
+  return ReadIniValue(kStationSection, StationKey(number), value, settings_file);
 }
 
 bool AddStation(const std::string& station, const std::string& settings_file) {
   int number = 1;
   std::string value;
   while (ReadStation(number, settings_file, value) && value != station) ++number;
-  return WriteStation(number, station, settings_file);
+  platform::IniEdits edits;
+  edits.WriteString(kStationSection, StationKey(number), station);
+  return platform::ApplyProfileEdits(settings_file, edits);
 }
 
+// The last station takes the removed one's number; both steps are one
+// replacement, so the list is never seen (or left) half renumbered.
 bool RemoveStation(const std::string& station, const std::string& settings_file) {
   int last = 0;
   int match = 0;
@@ -62,9 +62,10 @@ bool RemoveStation(const std::string& station, const std::string& settings_file)
   if (match == 0) return true;
   std::string last_value;
   ReadStation(last, settings_file, last_value);
-  if (!WriteStation(match, last_value, settings_file)) return false;
-  WriteIniValue(kStationSection, StationKey(last), nullptr, settings_file);
-  return true;
+  platform::IniEdits edits;
+  edits.WriteString(kStationSection, StationKey(match), last_value);
+  edits.DeleteKey(kStationSection, StationKey(last));
+  return platform::ApplyProfileEdits(settings_file, edits);
 }
 
 }  // namespace
@@ -74,6 +75,7 @@ bool UpdateStationList(bool add, const std::string& station, const std::string& 
   // Nudra refuses such a name by the same rule; one listed before the rule
   // came can still be removed.
   if (add && !platform::IsDeliverableStationName(station)) return false;
+  // Read and changed under one lock, so no other request's change comes between.
   platform::IniFileLock list_lock(settings_file);
   return add ? AddStation(station, settings_file) : RemoveStation(station, settings_file);
 }

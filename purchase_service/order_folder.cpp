@@ -40,7 +40,7 @@ bool FindOrderFolder(const std::string& brand_letter, std::string& folder) {
   if (brand == nullptr) return false;
   const std::string brand_ini = BrandIniFile(*brand);
   if (brand_ini.empty()) return false;
-  return ReadIniValue("VARIABLE", "VZ_PATH", folder, brand_ini) == 1;
+  return ReadIniValue("VARIABLE", "VZ_PATH", folder, brand_ini);
 }
 
 bool IsUsableOrderName(const std::string& name, std::size_t max_length) {

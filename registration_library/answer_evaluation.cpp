@@ -38,32 +38,32 @@ bool DeclaresUtf8(const OwnCZuvaXml& tree) {
 }
 
 // Kolvit's answer loader: 1 when the file was read and has a declaration.
-int LoadAnswerFile(OwnCZuvaXml& tree, const std::string& path) {
+bool LoadAnswerFile(OwnCZuvaXml& tree, const std::string& path) {
   tree.root.children.clear();
   std::string bytes;
-  if (!platform::ReadWholeFile(path, bytes)) return 0;
+  if (!platform::ReadWholeFile(path, bytes)) return false;
   std::string text = JoinedLines(bytes);
   const std::string lower = AsciiLower(text);
   const std::size_t open = lower.find("<?xml");
   const std::size_t close = open == std::string::npos ? open : lower.find("?>", open + 5);
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return false;
   tree.root.attributes = lower.substr(open + 5, close - open - 5);
   text.erase(0, close + 2);
   if (DeclaresUtf8(tree)) Utf8ToAnsi(text);
   ParseXmlElements(text, tree.root, "", kAnswerRules);
-  return 1;
+  return true;
 }
 
 // The answer lacks an element: the tree goes back to the file all the same.
-int Refuse(CKolvitApp& app, const OwnCZuvaXml& tree, const std::string& path, const std::string& missing) {
+bool Refuse(CKolvitApp& app, const OwnCZuvaXml& tree, const std::string& path, const std::string& missing) {
   app.SetError("ZUVA010E", "(" + missing + ")");
   tree.SaveFile(path);
-  return 0;
+  return false;
 }
 
 }  // namespace
 
-int EvaluateBackboneAnswer(CKolvitApp& app, const std::string& answer_file) {
+bool EvaluateBackboneAnswer(CKolvitApp& app, const std::string& answer_file) {
   OwnCZuvaXml tree;
   if (!LoadAnswerFile(tree, answer_file)) return app.Fail("ZUVA005E", "");
   if (app.debugLevel != 0) {
@@ -81,7 +81,7 @@ int EvaluateBackboneAnswer(CKolvitApp& app, const std::string& answer_file) {
   if (exception == nullptr) {
     app.SetError("ZUVA000", "");
     tree.SaveFile(answer_file);
-    return 1;
+    return true;
   }
   CNode* error = exception->FindChild("ERROR");
   if (error == nullptr) return Refuse(app, tree, answer_file, "ERROR");
@@ -93,5 +93,5 @@ int EvaluateBackboneAnswer(CKolvitApp& app, const std::string& answer_file) {
   } else {
     app.errorText.clear();
   }
-  return 0;
+  return false;
 }

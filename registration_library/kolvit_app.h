@@ -58,7 +58,7 @@ class CKolvitApp {
   std::optional<KolvitError> recoveredRefusal;
 
   // Sets errorCode and errorText, each cut to its capacity.
-  int Fail(const std::string& code, const std::string& text);
+  bool Fail(const std::string& code, const std::string& text);
   void SetError(const std::string& code, const std::string& text);
 };
 
@@ -66,26 +66,26 @@ class CKolvitApp {
 inline constexpr const char* kPartsOrderUrl = "http://localhost:81/OrderServiceParts.bb";
 inline constexpr const char* kAnswerFileName = "AnswerFromService.xml";
 
-// Settings file path F and service name S into the state; 1 or 0 ("ZUVA101").
-int LoadRegistrationSettings(CKolvitApp& app, const std::string& settings_file, const std::string& service);
+// Settings file path F and service name S into the state; false with "ZUVA101".
+bool LoadRegistrationSettings(CKolvitApp& app, const std::string& settings_file, const std::string& service);
 // The message as text into requestText (shown first when debugging).
 void BuildRegistrationMessage(CKolvitApp& app, RegistrationMessage kind);
 // The debug display's copy of a register message, spread over lines.
 std::string SpreadForDisplay(std::string text);
 // Builds, posts and evaluates one message.
-int SendAndEvaluate(CKolvitApp& app, RegistrationMessage kind);
+bool SendAndEvaluate(CKolvitApp& app, RegistrationMessage kind);
 
 // The three exports' work.
-int RegisterService(CKolvitApp& app, const std::string& settings_file, const std::string& service);
-int UnregisterService(CKolvitApp& app, const std::string& settings_file, const std::string& service);
-int RegisterClient(CKolvitApp& app, const std::string& settings_file, bool on, const std::string& service_path);
+bool RegisterService(CKolvitApp& app, const std::string& settings_file, const std::string& service);
+bool UnregisterService(CKolvitApp& app, const std::string& settings_file, const std::string& service);
+bool RegisterClient(CKolvitApp& app, const std::string& settings_file, bool on, const std::string& service_path);
 
-// The answer file read back with Kolvit's own loader and judged; 1 = accepted.
-int EvaluateBackboneAnswer(CKolvitApp& app, const std::string& answer_file);
+// The answer file read back with Kolvit's own loader and judged; true = accepted.
+bool EvaluateBackboneAnswer(CKolvitApp& app, const std::string& answer_file);
 
-// Loads ZuvaMsg and looks up ShowZuvaMsg; 1 when it is available. A library
+// Loads ZuvaMsg and looks up ShowZuvaMsg; true when it is available. A library
 // that cannot be loaded or lacks the function is reported in a message box.
-int LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int owner);
+bool LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int owner);
 // Shows text with ShowZuvaMsg; its result, or -1 without a display function.
 int ShowDebugMessage(CKolvitApp& app, const std::string& text);
 // A text of the provider ("" should it give none).

@@ -40,19 +40,19 @@ void SetSuccessRecord() {
 // or the error.
 template <typename Work>
 int RunExport(char* error_code, char* error_text, Work work) {
-  int result = 0;
+  bool done = false;
   theApp.recoveredRefusal.reset();
   try {
-    result = work();
+    done = work();
   } catch (const std::exception& error) {
     theApp.SetError("ZUVA006E", error.what());
   } catch (...) {
     theApp.SetError("ZUVA006E", "");
   }
-  if (result == 1) SetSuccessRecord();
+  if (done) SetSuccessRecord();
   CopyOut(theApp.errorCode, error_code, kErrorCodeCapacity);
   CopyOut(theApp.errorText, error_text, kErrorTextCapacity);
-  return result == 1 ? 1 : 0;
+  return done ? 1 : 0;
 }
 
 }  // namespace

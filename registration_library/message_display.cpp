@@ -36,7 +36,7 @@ void ShowMessageBox(const std::string& text) {
   std::fflush(stderr);
 }
 
-int LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int owner) {
+bool LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int owner) {
   MessageDisplay& display = app.display;
   display.settingsFile = settings_file;
   display.owner = owner;
@@ -44,16 +44,16 @@ int LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int ow
   display.library.Unload();
   if (!display.library.Load("ZuvaMsg.dll")) {
     ShowMessageBox(display.library.error());
-    return 0;
+    return false;
   }
   display.show = reinterpret_cast<ShowZuvaMsgFunction>(display.library.Symbol("ShowZuvaMsg"));
   // Looked up as the catalogue's own callers do; never called.
   [[maybe_unused]] void* extended = display.library.Symbol("ShowZuvaMsgExt");
   if (display.show == nullptr) {
     ShowMessageBox("Access-Error: 'ShowZuvaMsg'");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 int ShowDebugMessage(CKolvitApp& app, const std::string& text) {

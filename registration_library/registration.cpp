@@ -124,34 +124,34 @@ void InsertAt(std::string& text, std::size_t position, const std::string& insert
 
 // Registration and withdrawal share this shape: the first message for the
 // service itself unless NoServer is set, the suffixed parts-order name next.
-using Procedure = int (*)(CKolvitApp&);
+using Procedure = bool (*)(CKolvitApp&);
 
-int RunForServiceAndSuffix(CKolvitApp& app, const std::string& settings_file, const std::string& service,
-                           Procedure procedure) {
-  if (!LoadRegistrationSettings(app, settings_file, service)) return 0;
+bool RunForServiceAndSuffix(CKolvitApp& app, const std::string& settings_file, const std::string& service,
+                            Procedure procedure) {
+  if (!LoadRegistrationSettings(app, settings_file, service)) return false;
   std::string no_server;
   ReadSetting("CONNECT", "NoServer", no_server, settings_file);
   if (no_server.empty() || no_server[0] != '1') {
-    if (!procedure(app)) return 0;
+    if (!procedure(app)) return false;
   }
   if (AsciiUpper(service) == "ORDERSERVICEPARTS" && !app.bbBetrieb.empty()) {
     app.nameSuffix = app.bbBetrieb;
-    if (!procedure(app)) return 0;
+    if (!procedure(app)) return false;
   }
-  return 1;
+  return true;
 }
 
-int RegisterAndActivate(CKolvitApp& app) {
+bool RegisterAndActivate(CKolvitApp& app) {
   return SendAndEvaluate(app, RegistrationMessage::Register) && SendAndEvaluate(app, RegistrationMessage::Activate);
 }
 
 // A refused RemoveService falls back to AddService with STATUS="deleted".
 // When both are refused, the second attempt's error is the one reported; when
 // the fallback is accepted, the refusal is kept for the caller.
-int WithdrawAndActivate(CKolvitApp& app) {
+bool WithdrawAndActivate(CKolvitApp& app) {
   if (!SendAndEvaluate(app, RegistrationMessage::Remove)) {
     KolvitError refusal{app.errorCode, app.errorText};
-    if (!SendAndEvaluate(app, RegistrationMessage::UnregisterByStatus)) return 0;
+    if (!SendAndEvaluate(app, RegistrationMessage::UnregisterByStatus)) return false;
     app.recoveredRefusal = std::move(refusal);
   }
   return SendAndEvaluate(app, RegistrationMessage::Activate);
@@ -179,9 +179,9 @@ void CKolvitApp::SetError(const std::string& code, const std::string& text) {
   errorText = text.substr(0, kErrorTextCapacity - 1);
 }
 
-int CKolvitApp::Fail(const std::string& code, const std::string& text) {
+bool CKolvitApp::Fail(const std::string& code, const std::string& text) {
   SetError(code, text);
-  return 0;
+  return false;
 }
 
 std::string UserSettingsFile(const std::string& settings_file) {
@@ -193,7 +193,7 @@ std::string UserSettingsFile(const std::string& settings_file) {
   return settings_file;
 }
 
-int LoadRegistrationSettings(CKolvitApp& app, const std::string& settings_file, const std::string& service) {
+bool LoadRegistrationSettings(CKolvitApp& app, const std::string& settings_file, const std::string& service) {
   const auto missing = [&app](const std::string& what) { return app.Fail(kMissingSetting, what); };
   const auto read = [&settings_file](const char* section, const char* key, std::string& value) {
     return ReadSetting(section, key, value, settings_file);
@@ -229,7 +229,7 @@ int LoadRegistrationSettings(CKolvitApp& app, const std::string& settings_file, 
 
   LoadMessageLibrary(app, settings_file, 0);
   ProvideInitialize(UserSettingsFile(settings_file).c_str(), "INIMAIN");
-  return 1;
+  return true;
 }
 
 std::string SpreadForDisplay(std::string text) {
@@ -253,7 +253,7 @@ void BuildRegistrationMessage(CKolvitApp& app, RegistrationMessage kind) {
   }
 }
 
-int SendAndEvaluate(CKolvitApp& app, RegistrationMessage kind) {
+bool SendAndEvaluate(CKolvitApp& app, RegistrationMessage kind) {
   BuildRegistrationMessage(app, kind);
   BackboneErrorRecord error;
   if (PostToBackbone(kKolvitAgent, app.backboneUrl, "", "", app.requestText, app.answerFile, error) != 0) {
@@ -262,15 +262,15 @@ int SendAndEvaluate(CKolvitApp& app, RegistrationMessage kind) {
   return EvaluateBackboneAnswer(app, app.answerFile);
 }
 
-int RegisterService(CKolvitApp& app, const std::string& settings_file, const std::string& service) {
+bool RegisterService(CKolvitApp& app, const std::string& settings_file, const std::string& service) {
   return RunForServiceAndSuffix(app, settings_file, service, RegisterAndActivate);
 }
 
-int UnregisterService(CKolvitApp& app, const std::string& settings_file, const std::string& service) {
+bool UnregisterService(CKolvitApp& app, const std::string& settings_file, const std::string& service) {
   return RunForServiceAndSuffix(app, settings_file, service, WithdrawAndActivate);
 }
 
-int RegisterClient(CKolvitApp& app, const std::string& settings_file, bool on, const std::string& service_path) {
+bool RegisterClient(CKolvitApp& app, const std::string& settings_file, bool on, const std::string& service_path) {
   std::string url;
   if (!ClientTargetUrl(settings_file, service_path, url)) {
     return app.Fail(kClientFailure, ProviderText(KOLVIT_TEXT_NO_TARGET));

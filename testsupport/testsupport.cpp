@@ -86,6 +86,13 @@ bool FileExists(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+bool SetLastWriteTime(const std::string& path, std::time_t utc) {
+  const auto when = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(utc));
+  std::error_code ec;
+  fs::last_write_time(path, when, ec);
+  return !ec;
+}
+
 std::string WaitForFileBytes(const std::string& path, const std::string& expected) {
   std::string content;
   for (int i = 0; i < 200; ++i) {

@@ -70,11 +70,12 @@ TEST(SandboxTest, RegistryValuesReachThePlatformReader) {
   ASSERT_TRUE(platform::ReadRegistryText("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\ZUVA", "", value));
   EXPECT_EQ(value, "default");
 
+  sandbox.SetRegistryValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenlo\\KOVUS", "Other", "kept");
   sandbox.RemoveRegistryValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenlo\\KOVUS", "IniPath");
   EXPECT_FALSE(platform::ReadRegistryText("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\KOVUS", "IniPath", value));
-  EXPECT_TRUE(platform::RegistryKeyExists("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\KOVUS"));
+  EXPECT_TRUE(platform::ReadRegistryText("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\KOVUS", "Other", value));
   sandbox.RemoveRegistryKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenlo\\KOVUS");
-  EXPECT_FALSE(platform::RegistryKeyExists("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\KOVUS"));
+  EXPECT_FALSE(platform::ReadRegistryText("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\KOVUS", "Other", value));
 }
 
 TEST(ScopedEnvTest, SetsAndRemovesVariablesForOneScope) {

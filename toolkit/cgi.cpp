@@ -90,17 +90,17 @@ void ZuvaCgi::ReadEnvironment() {
   requestKind = RequestKind(requestMethod, contentType);
 }
 
-int ZuvaCgi::ReadBody() {
-  if (contentLength == 0) return kNoBody;
+ZuvaCgi::BodyResult ZuvaCgi::ReadBody() {
+  if (contentLength == 0) return BodyResult::kNoBody;
   std::string().swap(body);
-  if (contentLength < 0) return kNoMemory;
+  if (contentLength < 0) return BodyResult::kNoMemory;
   const std::size_t wanted = static_cast<std::size_t>(contentLength);
   // Only reserved: the memory is touched as the bytes arrive, so a length
   // far beyond the real body costs no more than the body.
   try {
     body.reserve(wanted);
   } catch (const std::exception&) {
-    return kNoMemory;
+    return BodyResult::kNoMemory;
   }
   // Read straight into the body, a piece at a time: a bounce buffer on the
   // stack would cost a page fault for each fresh stack page.
@@ -113,7 +113,7 @@ int ZuvaCgi::ReadBody() {
     body.resize(before + got);
     if (got < asked) break;
   }
-  return body.size() < wanted ? kShortRead : kBodyRead;
+  return body.size() < wanted ? BodyResult::kShortRead : BodyResult::kBodyRead;
 }
 
 void ZuvaCgi::WriteHeader(const std::string& type, const std::string& more_lines) {

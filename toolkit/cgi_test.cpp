@@ -170,21 +170,21 @@ struct BodyCase {
   const char* label;
   std::string contentLength;
   std::string stdinBytes;
-  int result;
+  ZuvaCgi::BodyResult result;
   std::string body;
   std::string leftOnStdin;
 };
 
 TEST(CgiBodyTest, ReadsExactlyTheContentLength) {
   const BodyCase cases[] = {
-      {"unset", kUnset, "data", ZuvaCgi::kNoBody, "", "data"},
-      {"zero", "0", "data", ZuvaCgi::kNoBody, "", "data"},
-      {"exact", "4", "data", ZuvaCgi::kBodyRead, "data", ""},
-      {"digits_then_letters", "12abc", "0123456789ABCDEF", ZuvaCgi::kBodyRead, "0123456789AB", "CDEF"},
-      {"short", "12", "0123456789", ZuvaCgi::kShortRead, "0123456789", ""},
-      {"nothing_sent", "3", "", ZuvaCgi::kShortRead, "", ""},
-      {"negative", "-1", "data", ZuvaCgi::kNoMemory, "", "data"},
-      {"binary_kept", "6", std::string("a\r\nb\0c", 6), ZuvaCgi::kBodyRead, std::string("a\r\nb\0c", 6), ""},
+      {"unset", kUnset, "data", ZuvaCgi::BodyResult::kNoBody, "", "data"},
+      {"zero", "0", "data", ZuvaCgi::BodyResult::kNoBody, "", "data"},
+      {"exact", "4", "data", ZuvaCgi::BodyResult::kBodyRead, "data", ""},
+      {"digits_then_letters", "12abc", "0123456789ABCDEF", ZuvaCgi::BodyResult::kBodyRead, "0123456789AB", "CDEF"},
+      {"short", "12", "0123456789", ZuvaCgi::BodyResult::kShortRead, "0123456789", ""},
+      {"nothing_sent", "3", "", ZuvaCgi::BodyResult::kShortRead, "", ""},
+      {"negative", "-1", "data", ZuvaCgi::BodyResult::kNoMemory, "", "data"},
+      {"binary_kept", "6", std::string("a\r\nb\0c", 6), ZuvaCgi::BodyResult::kBodyRead, std::string("a\r\nb\0c", 6), ""},
   };
   for (const BodyCase& c : cases) {
     CgiRequest request({{"CONTENT_LENGTH", c.contentLength}}, c.stdinBytes);
@@ -196,7 +196,7 @@ TEST(CgiBodyTest, ReadsExactlyTheContentLength) {
 
 TEST(CgiBodyTest, BodyTextEndsAtTheFirstNul) {
   CgiRequest request({{"CONTENT_LENGTH", "7"}}, std::string("<A>\0</A>", 8));
-  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::kBodyRead);
+  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::BodyResult::kBodyRead);
   EXPECT_EQ(request.cgi().body.size(), 7u);
   EXPECT_EQ(request.cgi().BodyText(), "<A>");
 }
@@ -205,7 +205,7 @@ TEST(CgiBodyTest, LargeBodyIsReadWhole) {
   std::string bytes(3 * 1000 * 1000 + 17, 'x');
   bytes[1234567] = 'y';
   CgiRequest request({{"CONTENT_LENGTH", std::to_string(bytes.size())}}, bytes);
-  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::kBodyRead);
+  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::BodyResult::kBodyRead);
   EXPECT_EQ(request.cgi().body, bytes);
 }
 
@@ -214,22 +214,22 @@ TEST(CgiBodyTest, LargeBodyIsReadWhole) {
 TEST(CgiBodyTest, HugeLengthFailsCleanly) {
   CgiRequest request({{"CONTENT_LENGTH", "2147483647"}}, "tiny");
   const auto start = std::chrono::steady_clock::now();
-  const int result = request.cgi().ReadBody();
-  EXPECT_TRUE(result == ZuvaCgi::kShortRead || result == ZuvaCgi::kNoMemory) << result;
+  const ZuvaCgi::BodyResult result = request.cgi().ReadBody();
+  EXPECT_TRUE(result == ZuvaCgi::BodyResult::kShortRead || result == ZuvaCgi::BodyResult::kNoMemory);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-  if (result == ZuvaCgi::kShortRead) {
+  if (result == ZuvaCgi::BodyResult::kShortRead) {
     EXPECT_EQ(request.cgi().body, "tiny");
   }
 }
 
 TEST(CgiBodyTest, ZeroLengthKeepsAnEarlierBody) {
   CgiRequest request({{"CONTENT_LENGTH", "2"}}, "ab");
-  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::kBodyRead);
+  ASSERT_EQ(request.cgi().ReadBody(), ZuvaCgi::BodyResult::kBodyRead);
   request.cgi().contentLength = 0;
-  EXPECT_EQ(request.cgi().ReadBody(), ZuvaCgi::kNoBody);
+  EXPECT_EQ(request.cgi().ReadBody(), ZuvaCgi::BodyResult::kNoBody);
   EXPECT_EQ(request.cgi().body, "ab");
   request.cgi().contentLength = -3;
-  EXPECT_EQ(request.cgi().ReadBody(), ZuvaCgi::kNoMemory);
+  EXPECT_EQ(request.cgi().ReadBody(), ZuvaCgi::BodyResult::kNoMemory);
   EXPECT_EQ(request.cgi().body, "");
 }
 

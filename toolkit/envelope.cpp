@@ -140,7 +140,7 @@ bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& b
     return false;
   }
   InitServiceSettings(start.settingsForm, start.settingsFile, start.debugFile);
-  if (cgi.ReadBody() != ZuvaCgi::kBodyRead) return false;
+  if (cgi.ReadBody() != ZuvaCgi::BodyResult::kBodyRead) return false;
   body = cgi.BodyText();
   LogRequest(body);
   return true;

@@ -308,17 +308,17 @@ ServiceSettings& ProcessSettings() {
 
 }  // namespace
 
-int ReadIniValue(const std::string& section, const std::string& key, std::string& value, const std::string& file,
-                 IniReaderForm form) {
-  return ReadValue(section, key, value, file, form, {}) == ReadStatus::kFound ? 1 : 0;
+bool ReadIniValue(const std::string& section, const std::string& key, std::string& value, const std::string& file,
+                  IniReaderForm form) {
+  return ReadValue(section, key, value, file, form, {}) == ReadStatus::kFound;
 }
 
-int ReadRegistryReference(const std::string& reference, std::string& value) {
-  if (reference.compare(0, 2, "~~") != 0) return 0;
+bool ReadRegistryReference(const std::string& reference, std::string& value) {
+  if (reference.compare(0, 2, "~~") != 0) return false;
   const std::size_t root_end = reference.find('~', 2);
-  if (root_end == std::string::npos) return 0;
+  if (root_end == std::string::npos) return false;
   const std::string root = reference.substr(2, root_end - 2);
-  if (!IsRootKeyName(root)) return 0;
+  if (!IsRootKeyName(root)) return false;
 
   std::vector<std::string> segments;
   std::size_t start = root_end + 1;
@@ -339,8 +339,8 @@ int ReadRegistryReference(const std::string& reference, std::string& value) {
     if (!key_path.empty()) key_path += '\\';
     key_path += segments[i];
   }
-  if (key_path.empty()) return 0;
-  return ReadRegistryValue(root, key_path, value_name, value) ? 1 : 0;
+  if (key_path.empty()) return false;
+  return ReadRegistryValue(root, key_path, value_name, value);
 }
 
 int WriteIniValue(const std::string& section, const std::string& key, const std::string* value,
@@ -351,35 +351,35 @@ int WriteIniValue(const std::string& section, const std::string& key, const std:
   return written ? 1 : 0;
 }
 
-int FindSettingsFolder(std::string& folder, SettingsFolderForm form) {
+bool FindSettingsFolder(std::string& folder, SettingsFolderForm form) {
   std::string found;
   if (form == SettingsFolderForm::CommonAppData) {
-    if (!platform::GetSpecialFolder(platform::SpecialFolder::ProgramData, found) || found.empty()) return 0;
+    if (!platform::GetSpecialFolder(platform::SpecialFolder::ProgramData, found) || found.empty()) return false;
     found += "/Brenlo/ZUVA TROSK Services/CONFIG";
   } else {
     // An empty IniPath names no folder: the service stays in its own.
-    if (!ReadRegistryValue(kLocalMachine, "SOFTWARE\\Brenlo\\KOVUS", "IniPath", found) || found.empty()) return 0;
+    if (!ReadRegistryValue(kLocalMachine, "SOFTWARE\\Brenlo\\KOVUS", "IniPath", found) || found.empty()) return false;
   }
   folder = found;
-  return 1;
+  return true;
 }
 
-int FindCatalogueIni(const std::string& brand_code, std::string& path) {
+bool FindCatalogueIni(const std::string& brand_code, std::string& path) {
   path.clear();
   const std::string key = EqualNoCase(brand_code, "PO") ? "SOFTWARE\\Brenlo\\OLMA" : "SOFTWARE\\Brenlo\\ZUVA";
   std::string installation;
-  if (!ReadRegistryValue(kLocalMachine, key, "InstallationPath", installation)) return 0;
+  if (!ReadRegistryValue(kLocalMachine, key, "InstallationPath", installation)) return false;
 
   const std::string program = platform::JoinPath(installation, "PROGRAM");
   const std::string version = ChooseRelease(platform::JoinPath(program, "Program.ini"));
-  if (version.empty()) return 0;
+  if (version.empty()) return false;
 
   const std::string release = platform::JoinPath(program, version);
   const std::string prog1 = platform::JoinPath(release, "PROG1");
   const std::string prog2 = platform::JoinPath(release, "PROG2");
   const std::string& chosen = ProgramFolderRevision(prog2) > ProgramFolderRevision(prog1) ? prog2 : prog1;
   path = platform::JoinPath(chosen, "zuva_" + brand_code + ".ini");
-  return 1;
+  return true;
 }
 
 const ServiceSettings& InitServiceSettings(SettingsFolderForm form, const std::string& settings_name,
@@ -419,7 +419,7 @@ void WriteDebugLogTo(const std::string& debug_file, const std::string& text) {
   if (debug_file.empty()) return;
   std::uint64_t size = 0;
   if (platform::GetFileSize(debug_file, size) && size > kDebugLogLimit) {
-    if (!platform::WriteWholeFile(debug_file, "")) return;
+    if (!platform::ReplaceFileContent(debug_file, "")) return;
   }
   // One append per record, so that concurrent processes do not interleave lines.
   platform::AppendToFile(debug_file, ConvertLineBreaks(text) + "\r\n");

@@ -45,7 +45,7 @@ struct IniCase {
   const char* title;
   std::vector<std::pair<const char*, const char*>> files;  // relative path, content
   IniReaderForm form;
-  int result;
+  bool result;
   const char* value;  // what [S] K of main.ini reads as
 };
 
@@ -166,11 +166,11 @@ TEST_F(SettingsTest, ValuesAndNamesAreCutAtTheirCapacity) {
   const std::string file = sandbox_.Path("main.ini");
   std::string value;
 
-  EXPECT_EQ(ReadIniValue("S", "LONG", value, file), 1);
+  EXPECT_TRUE(ReadIniValue("S", "LONG", value, file));
   EXPECT_EQ(value, std::string(254, 'x'));
-  EXPECT_EQ(ReadIniValue("S", "NAME", value, file), 1);
+  EXPECT_TRUE(ReadIniValue("S", "NAME", value, file));
   EXPECT_EQ(value, "short");
-  EXPECT_EQ(ReadIniValue("S", "RAW", value, file), 1);
+  EXPECT_TRUE(ReadIniValue("S", "RAW", value, file));
   EXPECT_EQ(value, std::string(254, 'r'));
 }
 
@@ -185,7 +185,7 @@ TEST_F(SettingsTest, ReadRegistryReferenceCases) {
   sandbox_.SetRegistryValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Long", "Text", std::string(300, 't'));
   struct Case {
     const char* reference;
-    int result;
+    bool result;
     std::string value;
   };
   const Case cases[] = {
@@ -217,7 +217,7 @@ TEST_F(SettingsTest, RegistryTextReadThroughIniIsCutTo254) {
   sandbox_.SetRegistryValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Long", "Text", std::string(300, 't'));
   sandbox_.WriteFile("main.ini", "[S]\nK=~~HKEY_LOCAL_MACHINE~SOFTWARE~Long~Text\n");
   std::string value;
-  EXPECT_EQ(ReadIniValue("S", "K", value, sandbox_.Path("main.ini")), 1);
+  EXPECT_TRUE(ReadIniValue("S", "K", value, sandbox_.Path("main.ini")));
   EXPECT_EQ(value, std::string(254, 't'));
 }
 
@@ -232,8 +232,8 @@ TEST_F(SettingsTest, WriteIniValueWritesAndDeletes) {
   EXPECT_NE(WriteIniValue("S", "B", &two, file), 0);
   EXPECT_NE(WriteIniValue("S", "A", nullptr, file), 0);
   std::string value;
-  EXPECT_EQ(ReadIniValue("S", "A", value, file), 0);
-  EXPECT_EQ(ReadIniValue("S", "B", value, file), 1);
+  EXPECT_FALSE(ReadIniValue("S", "A", value, file));
+  EXPECT_TRUE(ReadIniValue("S", "B", value, file));
   EXPECT_EQ(value, "2");
   EXPECT_EQ(WriteIniValue("S", "A", &one, sandbox_.Path("no/such/folder/w.ini")), 0);
 }
@@ -243,23 +243,23 @@ TEST_F(SettingsTest, WriteIniValueWritesAndDeletes) {
 
 TEST_F(SettingsTest, FindSettingsFolderFormA) {
   std::string folder = "program";
-  EXPECT_EQ(FindSettingsFolder(folder, SettingsFolderForm::CommonAppData), 1);
+  EXPECT_TRUE(FindSettingsFolder(folder, SettingsFolderForm::CommonAppData));
   EXPECT_EQ(folder, sandbox_.TroskSettingsFolder());
 }
 
 TEST_F(SettingsTest, FindSettingsFolderFormB) {
   const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenlo\\KOVUS";
   std::string folder = "program";
-  EXPECT_EQ(FindSettingsFolder(folder, SettingsFolderForm::KovusIniPath), 1);
+  EXPECT_TRUE(FindSettingsFolder(folder, SettingsFolderForm::KovusIniPath));
   EXPECT_EQ(folder, sandbox_.SettingsFolder());
 
   folder = "program";
   sandbox_.SetRegistryValue(key, "IniPath", "");
-  EXPECT_EQ(FindSettingsFolder(folder, SettingsFolderForm::KovusIniPath), 0);
+  EXPECT_FALSE(FindSettingsFolder(folder, SettingsFolderForm::KovusIniPath));
   EXPECT_EQ(folder, "program");
 
   sandbox_.RemoveRegistryKey(key);
-  EXPECT_EQ(FindSettingsFolder(folder, SettingsFolderForm::KovusIniPath), 0);
+  EXPECT_FALSE(FindSettingsFolder(folder, SettingsFolderForm::KovusIniPath));
   EXPECT_EQ(folder, "program");
 }
 
@@ -302,7 +302,7 @@ struct CatalogueCase {
   std::string programIni;
   const char* prog1Revision;  // nullptr: no Revision.ini
   const char* prog2Revision;
-  int result;
+  bool result;
   const char* path;  // below the installation folder
 };
 
@@ -381,7 +381,7 @@ TEST_F(SettingsTest, FindCatalogueIniUsesTheBrandsInstallation) {
 
   sandbox_.RemoveRegistryKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenlo\\OLMA");
   std::string path = "left over";
-  EXPECT_EQ(FindCatalogueIni("PO", path), 0);
+  EXPECT_FALSE(FindCatalogueIni("PO", path));
   EXPECT_EQ(path, "");
 }
 

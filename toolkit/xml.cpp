@@ -15,6 +15,8 @@
 // so that what the element steps see is ordinary text without markup.
 #include "toolkit/xml.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -850,6 +852,11 @@ bool OwnCZuvaXml::LoadFile(const std::string& path, const std::string& stop_name
   root.children.clear();
   std::string bytes;
   if (!ReadFileForParsing(path, bytes)) return false;
+  return LoadFileBytes(std::move(bytes), stop_name);
+}
+
+bool OwnCZuvaXml::LoadFileBytes(std::string bytes, const std::string& stop_name) {
+  root.children.clear();
   const std::size_t declaration_end = ParseDeclaration(bytes, root);
   source = std::move(bytes);
   if (declaration_end == npos) return false;
@@ -861,15 +868,17 @@ bool OwnCZuvaXml::LoadFile(const std::string& path, const std::string& stop_name
   return true;
 }
 
+// The file is replaced whole (old or new bytes after any failure) and is on
+// the disk when this returns true.
 bool OwnCZuvaXml::SaveFile(const std::string& path) const {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  std::string text;
-  GetText(text);
-  if (DeclaresUtf8(root)) AnsiToUtf8(text);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  std::string bytes;
+  GetFileBytes(bytes);
+  return platform::ReplaceFileContent(path, bytes);
+}
+
+void OwnCZuvaXml::GetFileBytes(std::string& out) const {
+  GetText(out);
+  if (DeclaresUtf8(root)) AnsiToUtf8(out);
 }
 
 void OwnCZuvaXml::GetText(std::string& out) const {

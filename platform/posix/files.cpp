@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,15 +80,6 @@ bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc) {
   if (!StatPath(path, info)) return false;
   utc = info.st_mtime;
   return true;
-}
-
-bool SetLastWriteTimeUtc(const std::string& path, std::time_t utc) {
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
-  times[1].tv_sec = utc;
-  times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& pattern) {
@@ -172,45 +164,124 @@ bool ReadFileStart(const std::string& path, std::size_t max_bytes, std::string& 
   return ok;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  return WriteWithFlags(path, bytes, O_CREAT | O_TRUNC);
-}
-
 namespace {
 
-enum class UnnamedResult { kCreated, kFailed, kUnsupported };
-
-// The bytes go to an unnamed file in the target's folder, which gets its name
-// only when complete: no other name ever appears in the folder, which another
-// system may be watching.
-UnnamedResult CreateThroughUnnamedFile(const std::string& path, const std::string& bytes) {
+std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return errno == EOPNOTSUPP || errno == EISDIR ? UnnamedResult::kUnsupported : UnnamedResult::kFailed;
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  bool ok = WriteAll(fd, bytes) && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes a folder's entries (a new name, a rename, a removal) to the disk.
+bool FlushFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = fsync(fd) == 0;
   close(fd);
-  return ok ? UnnamedResult::kCreated : UnnamedResult::kFailed;
+  return flushed;
+}
+
+// Unique to this process among all hosts sharing the folder (a count for
+// this process, a random number against a process of the same number on
+// another host), and never ending like the target.
+std::string StagingName(const std::string& target) {
+  static std::atomic<unsigned> count{0};
+  unsigned random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".%ld-%u-%08x.new", static_cast<long>(getpid()), count++, random);
+  return target + suffix;
+}
+
+enum class Publication { kReplace, kCreate };
+
+// A new file in the target's folder that gets the target's name only when it
+// is complete and flushed. It has no name meanwhile where the file system
+// has unnamed files; elsewhere a staging name (StagingName), removed again
+// whatever happens short of a kill.
+class NewFileBeside {
+ public:
+  explicit NewFileBeside(const std::string& target) : target_(target) {
+    fd_ = open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return;
+    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+      staging_ = StagingName(target);
+      fd_ = open(staging_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) staging_.clear();
+  }
+  ~NewFileBeside() {
+    if (fd_ >= 0) close(fd_);
+    if (!staging_.empty()) unlink(staging_.c_str());
+  }
+  NewFileBeside(const NewFileBeside&) = delete;
+  NewFileBeside& operator=(const NewFileBeside&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  bool Write(std::string_view bytes) { return ok() && WriteAll(fd_, bytes); }
+
+  // Flushes the bytes and gives the file the target's name: over an existing
+  // file, or only while the name is free. A replaced file's permissions are
+  // kept. A created file whose folder cannot be flushed is removed again,
+  // so a false answer always means no new file.
+  bool Publish(Publication how) {
+    if (!ok()) return false;
+    struct stat old_file;
+    if (how == Publication::kReplace && stat(target_.c_str(), &old_file) == 0) {
+      fchmod(fd_, old_file.st_mode & 07777);
+    }
+    if (fsync(fd_) != 0 || !GiveName(how)) return false;
+    if (FlushFolder(FolderOf(target_))) return true;
+    if (how == Publication::kCreate) unlink(target_.c_str());
+    return false;
+  }
+
+  // The descriptor of the published file, kept open by the caller.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  // An unnamed file is linked to a staging name to be renamed over the
+  // target (a link cannot replace), or straight to the target when it must
+  // not exist.
+  bool GiveName(Publication how) {
+    if (staging_.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      const std::string name = how == Publication::kCreate ? target_ : StagingName(target_);
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+      if (how == Publication::kCreate) return true;
+      staging_ = name;
+    }
+    const bool named = how == Publication::kReplace ? rename(staging_.c_str(), target_.c_str()) == 0
+                                                   : link(staging_.c_str(), target_.c_str()) == 0;
+    if (named && how == Publication::kReplace) staging_.clear();  // the name is gone with the rename
+    return named;
+  }
+
+  std::string target_;
+  std::string staging_;  // the staging name while one exists
+  int fd_ = -1;
+};
+
+bool WriteNewFile(const std::string& path, const std::string& bytes, Publication how) {
+  NewFileBeside file(path);
+  return file.Write(bytes) && file.Publish(how);
 }
 
 }  // namespace
 
-// Linking fails when the name exists: readers never see the file
-// half-written, and a write that fails leaves nothing behind. A file system
-// without unnamed files gets a staging name beside the file instead.
+bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
+  return WriteNewFile(path, bytes, Publication::kReplace);
+}
+
+// Readers never see the file half-written, and a write that fails leaves
+// nothing behind: the name appears with the last step, and only when free.
 bool CreateNewFile(const std::string& path, const std::string& bytes) {
-  const UnnamedResult unnamed = CreateThroughUnnamedFile(path, bytes);
-  if (unnamed != UnnamedResult::kUnsupported) return unnamed == UnnamedResult::kCreated;
-  static std::atomic<unsigned> staging_count{0};
-  const std::string staging =
-      path + "." + std::to_string(getpid()) + "-" + std::to_string(staging_count++) + ".new";
-  unlink(staging.c_str());  // left by an earlier process of the same number
-  bool created = WriteWithFlags(staging, bytes, O_CREAT | O_EXCL) && link(staging.c_str(), path.c_str()) == 0;
-  unlink(staging.c_str());
-  return created;
+  return WriteNewFile(path, bytes, Publication::kCreate);
 }
 
 bool AppendToFile(const std::string& path, const std::string& bytes) {
@@ -223,42 +294,39 @@ bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exi
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat info;
-  if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(in);
-    return false;
-  }
-  // Emptied only once it is known not to be the source itself (same name,
-  // another spelling or a hard link), which would be lost.
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0), 0666);
   struct stat target;
-  bool ok = out >= 0 && fstat(out, &target) == 0 &&
-            !(target.st_dev == info.st_dev && target.st_ino == info.st_ino) && ftruncate(out, 0) == 0;
-  if (!ok) {
-    close(in);
-    if (out >= 0) close(out);
-    return false;
-  }
+  // The source itself under another name (spelling, hard link) is never
+  // replaced by its copy.
+  bool ok = fstat(in, &info) == 0 && S_ISREG(info.st_mode) &&
+            !(stat(to.c_str(), &target) == 0 && target.st_dev == info.st_dev && target.st_ino == info.st_ino);
+  NewFileBeside out(to);
   char buffer[65536];
-  for (;;) {
+  while (ok) {
     ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    ok = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)));
-    if (!ok) break;
+    ok = out.Write(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   close(in);
-  if (ok) {
+  if (ok && out.ok()) {
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    futimens(out, times);
+    futimens(out.fd(), times);
   }
-  if (close(out) != 0) ok = false;
-  return ok;
+  return ok && out.Publish(fail_if_exists ? Publication::kCreate : Publication::kReplace);
 }
 
-bool RenameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  const std::string from_folder = FolderOf(from);
+  const std::string to_folder = FolderOf(to);
+  const bool from_flushed = from_folder == to_folder || FlushFolder(from_folder);
+  return FlushFolder(to_folder) && from_flushed;
+}
 
-bool DeleteFileAt(const std::string& path) { return FileExists(path) && unlink(path.c_str()) == 0; }
+bool DeleteFileAt(const std::string& path) {
+  return FileExists(path) && unlink(path.c_str()) == 0 && FlushFolder(FolderOf(path));
+}
 
 bool CreateFolders(const std::string& path) {
   if (path.empty()) return false;
@@ -268,6 +336,73 @@ bool CreateFolders(const std::string& path) {
     if (slash == std::string::npos) break;
   }
   return FolderExists(path);
+}
+
+OpenFile::OpenFile(const std::string& path, Mode mode) : mode_(mode) {
+  // A change opens for writing: a read-only file stays unchanged, and NFS
+  // grants an exclusive lock only to a writer.
+  const int access = mode == Mode::kRead ? O_RDONLY : O_RDWR;
+  const int flags = access | O_CLOEXEC | (mode == Mode::kCreate ? O_CREAT : 0);
+  handle_ = open(path.c_str(), flags, 0666);
+  missing_ = handle_ < 0 && errno == ENOENT;
+}
+
+OpenFile::~OpenFile() {
+  if (ok()) close(static_cast<int>(handle_));
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), mode_(other.mode_), missing_(other.missing_) {
+  other.handle_ = -1;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (ok()) close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    mode_ = other.mode_;
+    missing_ = other.missing_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool OpenFile::Lock() {
+  if (!ok()) return false;
+  int result;
+  do {
+    result = flock(static_cast<int>(handle_), mode_ == Mode::kRead ? LOCK_SH : LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool OpenFile::Identity(FileIdentity& identity) const {
+  struct stat info;
+  if (!ok() || fstat(static_cast<int>(handle_), &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+bool OpenFile::IsNamedBy(const std::string& path) const {
+  struct stat named;
+  FileIdentity open_identity;
+  return Identity(open_identity) && stat(path.c_str(), &named) == 0 &&
+         open_identity == FileIdentity{static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino)};
+}
+
+bool OpenFile::ReadAll(std::string& bytes) const {
+  bytes.clear();
+  return ok() && lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0 && platform::ReadAll(static_cast<int>(handle_), bytes);
+}
+
+// The new file is locked before it gets the name, so nobody who opens the
+// name can lock it before us; flock on a file nobody else has open never waits.
+bool OpenFile::Replace(const std::string& path, const std::string& bytes) {
+  NewFileBeside file(path);
+  if (!file.Write(bytes) || flock(file.fd(), LOCK_EX) != 0 || !file.Publish(Publication::kReplace)) return false;
+  if (ok()) close(static_cast<int>(handle_));  // releases the old file: its waiters find it no longer named
+  handle_ = file.Release();
+  mode_ = Mode::kChange;
+  return true;
 }
 
 ExclusiveLock::ExclusiveLock(const std::string& path) {

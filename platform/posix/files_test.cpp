@@ -1,10 +1,16 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "testsupport/testsupport.h"
@@ -35,7 +41,7 @@ TEST_F(FilesTest, TellsFilesFromFoldersAndGivesSizeAndTimes) {
   EXPECT_FALSE(GetFileSize(Path("missing"), size));
 
   std::time_t when = 0;
-  ASSERT_TRUE(SetLastWriteTimeUtc(Path("f.txt"), 1000000000));
+  ASSERT_TRUE(testsupport::SetLastWriteTime(Path("f.txt"), 1000000000));
   ASSERT_TRUE(GetLastWriteTimeUtc(Path("f.txt"), when));
   EXPECT_EQ(when, 1000000000);
   EXPECT_FALSE(GetLastWriteTimeUtc(Path("missing"), when));
@@ -44,7 +50,7 @@ TEST_F(FilesTest, TellsFilesFromFoldersAndGivesSizeAndTimes) {
 TEST_F(FilesTest, FindsRegularFilesByExtensionInNameOrder) {
   for (const char* name : {"b.xml", "a.XML", "c.xmlx", "d.txt", "noext", "x.xml.bak"}) WriteFileBytes(Path(name), "x");
   CreateFolders(Path("folder.xml"));
-  SetLastWriteTimeUtc(Path("a.XML"), 12345);
+  testsupport::SetLastWriteTime(Path("a.XML"), 12345);
 
   std::vector<FileEntry> found = FindFiles(temp_.path(), "*.xml");
   ASSERT_EQ(found.size(), 2u);
@@ -59,18 +65,18 @@ TEST_F(FilesTest, FindsRegularFilesByExtensionInNameOrder) {
 
 TEST_F(FilesTest, WholeFileHelpersKeepBytes) {
   const std::string bytes("a\r\nb\0c\xff", 7);
-  ASSERT_TRUE(WriteWholeFile(Path("w"), bytes));
+  ASSERT_TRUE(ReplaceFileContent(Path("w"), bytes));
   std::string read;
   ASSERT_TRUE(ReadWholeFile(Path("w"), read));
   EXPECT_EQ(read, bytes);
-  ASSERT_TRUE(WriteWholeFile(Path("w"), "short"));
+  ASSERT_TRUE(ReplaceFileContent(Path("w"), "short"));
   EXPECT_EQ(ReadFileBytes(Path("w")), "short");
   ASSERT_TRUE(AppendToFile(Path("w"), "+more"));
   EXPECT_EQ(ReadFileBytes(Path("w")), "short+more");
   ASSERT_TRUE(AppendToFile(Path("new"), "first"));
   EXPECT_EQ(ReadFileBytes(Path("new")), "first");
   EXPECT_FALSE(ReadWholeFile(Path("missing"), read));
-  EXPECT_FALSE(WriteWholeFile(Path("no/folder/file"), "x"));
+  EXPECT_FALSE(ReplaceFileContent(Path("no/folder/file"), "x"));
 }
 
 // Files of every size read whole, also those that report no size (/proc)
@@ -132,7 +138,7 @@ TEST_F(FilesTest, CopyKeepsBytesAndTimeAndNeverEmptiesItsSource) {
   std::string big;
   for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7 % 256);
   WriteFileBytes(Path("big"), big);
-  ASSERT_TRUE(SetLastWriteTimeUtc(Path("big"), 1200000000));
+  ASSERT_TRUE(testsupport::SetLastWriteTime(Path("big"), 1200000000));
   ASSERT_TRUE(CopyFileTo(Path("big"), Path("copy"), true));
   EXPECT_EQ(ReadFileBytes(Path("copy")), big);
   std::time_t when = 0;
@@ -165,6 +171,119 @@ TEST_F(FilesTest, CopiesRenamesAndDeletes) {
   EXPECT_TRUE(DeleteFileAt(Path("target")));
   EXPECT_FALSE(DeleteFileAt(Path("target")));
   EXPECT_FALSE(DeleteFileAt(temp_.path()));  // folders are not files
+}
+
+// The changes that replace or create a file, each run so that it must fail.
+struct FailingChange {
+  const char* what;
+  bool (*change)(const std::string& folder, const std::string& bytes);
+};
+const FailingChange kChanges[] = {
+    {"replace", [](const std::string& folder, const std::string& bytes) {
+       return ReplaceFileContent(folder + "/target", bytes);
+     }},
+    {"create", [](const std::string& folder, const std::string& bytes) {
+       return CreateNewFile(folder + "/new", bytes);
+     }},
+    {"copy", [](const std::string& folder, const std::string& bytes) {
+       return AppendToFile(folder + "/source", bytes) && CopyFileTo(folder + "/source", folder + "/target", false);
+     }},
+};
+
+// The file grows beyond the size limit, as on a full disk: the write fails
+// with the old bytes in place and no other name left in the folder.
+TEST_F(FilesTest, AFailedChangeKeepsTheOldBytesAndLeavesNoStagingFile) {
+  const std::string big(100000, 'n');
+  for (const FailingChange& c : kChanges) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir folder;
+    WriteFileBytes(folder.Path("target"), "old bytes");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {50000, 50000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(c.change(folder.path(), big) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write was reported as done";
+    EXPECT_EQ(ReadFileBytes(folder.Path("target")), "old bytes");
+    std::vector<std::string> names;
+    for (const FileEntry& entry : FindFiles(folder.path(), "*")) {
+      if (entry.name != "source") names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"target"});
+  }
+}
+
+// A replacement is a new file under the old name: other names of the old
+// file keep it, its permissions carry over, and nothing else stays behind.
+TEST_F(FilesTest, AReplacementKeepsPermissionsAndLeavesOnlyTheTarget) {
+  WriteFileBytes(Path("target"), "old");
+  ASSERT_EQ(chmod(Path("target").c_str(), 0640), 0);
+  ASSERT_EQ(link(Path("target").c_str(), Path("old name").c_str()), 0);
+  ASSERT_TRUE(ReplaceFileContent(Path("target"), "new"));
+  EXPECT_EQ(ReadFileBytes(Path("target")), "new");
+  EXPECT_EQ(ReadFileBytes(Path("old name")), "old");
+  struct stat info;
+  ASSERT_EQ(stat(Path("target").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  ASSERT_TRUE(CopyFileTo(Path("target"), Path("copy"), false));
+  ASSERT_TRUE(RenameFile(Path("copy"), Path("renamed")));
+  std::vector<std::string> names;
+  for (const FileEntry& entry : FindFiles(temp_.path(), "*")) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"old name", "renamed", "target"}));
+}
+
+// The tests run a second time with a shim that refuses unnamed files; this
+// one makes sure that the shim, and so the staging path, is in force there.
+TEST_F(FilesTest, UnnamedFilesAreRefusedWhereTheTestAsksForIt) {
+  if (getenv("ZUVA_EXPECT_NO_UNNAMED_FILES") == nullptr) GTEST_SKIP() << "runs with the shim only";
+  errno = 0;
+  EXPECT_LT(open(temp_.path().c_str(), O_TMPFILE | O_WRONLY, 0600), 0);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+}
+
+// The lock moves with the file: after the holder replaced it, a second
+// process that opens the new file still waits, and then reads what the
+// holder wrote last.
+TEST_F(FilesTest, ALockStaysExclusiveAcrossAReplacement) {
+  const std::string path = Path("locked");
+  WriteFileBytes(path, "0");
+  int replaced[2];
+  ASSERT_EQ(pipe(replaced), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char byte;
+    bool ok = read(replaced[0], &byte, 1) == 1;
+    std::string bytes;
+    for (;;) {
+      OpenFile file(path, OpenFile::Mode::kChange);
+      ok = ok && file.Lock();
+      if (!ok || file.IsNamedBy(path)) {
+        ok = ok && file.ReadAll(bytes) && file.Replace(path, bytes + "+child");
+        break;
+      }
+    }
+    _exit(ok ? 0 : 1);
+  }
+  {
+    OpenFile file(path, OpenFile::Mode::kChange);
+    ASSERT_TRUE(file.Lock());
+    ASSERT_TRUE(file.Replace(path, "1"));
+    ASSERT_EQ(write(replaced[1], "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the child waits by now
+    ASSERT_TRUE(file.Replace(path, "2"));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(replaced[0]);
+  close(replaced[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(path), "2+child");
 }
 
 TEST_F(FilesTest, CreatesNestedFolders) {

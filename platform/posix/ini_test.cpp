@@ -332,6 +332,7 @@ TEST_F(IniTest, NestedFileLocksInOneProcessDoNotWaitForThemselves) {
 
 // The held lock belongs to the file, not to a name: a hard link of it is the
 // same file, and an operation through the link must not wait for ourselves.
+// A write replaces the file under the name it was given, splitting the link.
 TEST_F(IniTest, AHeldLockCoversTheFileUnderEveryName) {
   Ini("[S]\r\n");
   const std::string link_name = temp_.Path("link.ini");
@@ -346,7 +347,7 @@ TEST_F(IniTest, AHeldLockCoversTheFileUnderEveryName) {
     EXPECT_EQ(ReadProfileString("S", "k", link_name), "v");
   }
   alarm(0);
-  EXPECT_EQ(Bytes(), "[S]\r\nk=v\r\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(link_name), "[S]\r\nk=v\r\n");
 }
 
 // A snapshot answers every lookup as ReadProfileString does, from one read:
@@ -408,6 +409,65 @@ TEST_F(IniTest, AWriterWaitingForADeletedFileWritesUnderItsName) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(Bytes(), "[S]\r\nk=v\r\n") << "with lock: " << with_lock;
   }
+}
+
+// Several edits are one replacement: all of them land, in order, or, when
+// one would not read back, none does.
+TEST_F(IniTest, EditsApplyTogetherOrNotAtAll) {
+  Ini("[Stations]\r\nS1=a\r\nS2=b\r\nS3=c\r\n[Other]\r\nx=1\r\n");
+  IniEdits renumber;
+  renumber.WriteString("Stations", "S1", "c");
+  renumber.DeleteKey("Stations", "S3");
+  renumber.DeleteSection("Other");
+  renumber.WriteString("New", "k", "v");
+  EXPECT_TRUE(ApplyProfileEdits(file_, renumber));
+  const std::string after = "[Stations]\r\nS1=c\r\nS2=b\r\n[New]\r\nk=v\r\n";
+  EXPECT_EQ(Bytes(), after);
+
+  IniEdits refused;
+  refused.DeleteKey("Stations", "S1");
+  refused.WriteString("Stations", "a=b", "v");
+  EXPECT_FALSE(ApplyProfileEdits(file_, refused));
+  EXPECT_EQ(Bytes(), after);
+
+  EXPECT_TRUE(ApplyProfileEdits(file_, IniEdits()));
+  IniEdits deletes_only;
+  deletes_only.DeleteKey("S", "k");
+  EXPECT_TRUE(ApplyProfileEdits(temp_.Path("missing.ini"), deletes_only));
+  EXPECT_FALSE(testsupport::FileExists(temp_.Path("missing.ini")));
+}
+
+// A write under an IniFileLock replaces the file, and the lock goes with it:
+// another process that opens the new file waits until the holder is done.
+TEST_F(IniTest, AHeldLockStaysExclusiveAcrossItsWrites) {
+  Ini("[S]\r\n");
+  int written[2];
+  ASSERT_EQ(pipe(written), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char byte;
+    bool ok = read(written[0], &byte, 1) == 1;
+    {
+      IniFileLock lock(file_);
+      ok = ok && lock.held() && WriteProfileString("S", "seen", ReadProfileString("S", "second", file_), file_);
+    }
+    _exit(ok ? 0 : 1);
+  }
+  {
+    IniFileLock lock(file_);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(WriteProfileString("S", "first", "1", file_));
+    ASSERT_EQ(write(written[1], "x", 1), 1);
+    usleep(200000);  // the child is waiting for the lock by now
+    ASSERT_TRUE(WriteProfileString("S", "second", "2", file_));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(written[0]);
+  close(written[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Bytes(), "[S]\r\nfirst=1\r\nsecond=2\r\nseen=2\r\n");
 }
 
 // Each child process adds its own key in a read-modify-write under an

@@ -145,7 +145,6 @@ std::optional<ValueLine> ParseValueLine(const std::string& line) {
 struct Lookup {
   std::string key;         // full path: root\key_path
   std::string valueName;  // empty: no value wanted
-  bool keyFound = false;
   std::optional<std::string> value;
 };
 
@@ -161,7 +160,6 @@ void ScanRegistry(Lookup& lookup) {
       std::string path = line.substr(1, (close == std::string::npos ? line.size() : close) - 1);
       // "[-path]" deletes a key on import: it names no key.
       in_key = !path.empty() && path[0] != '-' && SameName(WithoutTrailingBackslashes(Trimmed(path, kLineBlanks)), lookup.key);
-      lookup.keyFound = lookup.keyFound || in_key;
       continue;
     }
     if (!in_key) continue;
@@ -200,13 +198,6 @@ RegistryReadOnce::~RegistryReadOnce() {
     kept.path.clear();
     kept.lines.reset();
   }
-}
-
-bool RegistryKeyExists(const std::string& root, const std::string& key_path) {
-  Lookup lookup;
-  lookup.key = FullKeyPath(root, key_path);
-  ScanRegistry(lookup);
-  return lookup.keyFound;
 }
 
 }  // namespace platform

@@ -58,10 +58,6 @@ TEST_F(RegistryTest, ReadsTextValuesOfBothHeaderForms) {
       EXPECT_EQ(value, c.value) << c.key << " / " << c.name;
     }
   }
-  EXPECT_TRUE(RegistryKeyExists("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\Empty"));
-  EXPECT_TRUE(RegistryKeyExists("HKEY_LOCAL_MACHINE", "software\\BRENLO\\kovus"));
-  EXPECT_FALSE(RegistryKeyExists("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\Deleted"));
-  EXPECT_FALSE(RegistryKeyExists("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\Other"));
 }
 
 TEST_F(RegistryTest, ReadsRegeditsUtf16ExportAndAUtf8ByteOrderMark) {
@@ -99,7 +95,6 @@ TEST_F(RegistryTest, ValuesAreCutAt255Bytes) {
 TEST_F(RegistryTest, AMissingFileIsAnEmptyRegistry) {
   std::string value;
   EXPECT_FALSE(ReadRegistryText("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\KOVUS", "IniPath", value));
-  EXPECT_FALSE(RegistryKeyExists("HKEY_LOCAL_MACHINE", "SOFTWARE\\Brenlo\\KOVUS"));
 }
 
 TEST_F(RegistryTest, AnUnterminatedStringIsNoValue) {

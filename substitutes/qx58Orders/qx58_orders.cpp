@@ -49,7 +49,7 @@ bool MoveFile(const std::string& from, const std::string& to) {
 
 int ImportOrder(const std::string& order_file, const std::string& brand_ini) {
   std::string folder;
-  if (ReadIniValue("VARIABLE", "SELV_IMPORTED", folder, brand_ini) == 0) return 0;
+  if (!ReadIniValue("VARIABLE", "SELV_IMPORTED", folder, brand_ini)) return 0;
   if (!platform::FileExists(order_file) || !platform::FolderExists(folder)) return 0;
   const std::string imported = platform::JoinPath(folder, FileNameOf(order_file));
   if (!MoveFile(order_file, imported)) return 0;

@@ -18,7 +18,6 @@ bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 bool GetFileSize(const std::string& path, std::uint64_t& size);
 bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc);
-bool SetLastWriteTimeUtc(const std::string& path, std::time_t utc);
 
 // Regular files of a folder whose name matches a "*.ext" or "*" pattern
 // (the extension compared without regard to case, as on Windows), in name order.
@@ -31,25 +30,111 @@ bool IsPlainNamePart(const std::string& text);
 
 // Whole-file helpers; bytes are written unchanged.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
-bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // The first max_bytes bytes of a file (fewer when it is shorter); false when
 // it cannot be opened or read.
 bool ReadFileStart(const std::string& path, std::size_t max_bytes, std::string& bytes);
-// Creates the file only when no file of that name exists. The file appears
-// with all its bytes at once; false, with nothing left behind, when the name
-// exists or the file cannot be written whole. No other name appears in the
-// folder meanwhile (a staging name only where the file system has no unnamed files).
-bool CreateNewFile(const std::string& path, const std::string& bytes);
 bool AppendToFile(const std::string& path, const std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// Crash-safe changes. A file changed by these functions holds its old bytes
+// or its new bytes after a kill, an I/O error or a power cut at any point,
+// never a mix; when one returns true, the change is on the disk (the file
+// and the folder entry that names it are flushed), so a reply may report it.
+//
+// The new bytes go to a file in the target's folder that has no name while
+// it is written (O_TMPFILE), or, where the file system has no unnamed files
+// (NFS), a staging name. A staging name is "<target name>.<process>-<count>-<random>.new":
+// unique to the process, never ending like the target (so a folder watcher
+// that takes "*.xml" never takes it), and it lives only from the complete,
+// flushed file until the rename. After a failure no staging file is left;
+// only a kill in that short span can leave one behind.
+//
+// Windows follows the same contract: a staging file created in the folder,
+// FlushFileBuffers, then MoveFileExW(MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH), which flushes the rename. Files that may be
+// replaced are opened with FILE_SHARE_DELETE so a rename over them succeeds.
+
+// Replaces the whole content of the file at path, creating it when missing.
+// False, with the old file unchanged, when any step fails.
+bool ReplaceFileContent(const std::string& path, const std::string& bytes);
+// Creates the file only when no file of that name exists. The file appears
+// with all its bytes at once and flushed; false, with nothing left behind,
+// when the name exists or the file cannot be written whole. No other name
+// appears in the folder meanwhile (a staging name only where the file system
+// has no unnamed files).
+bool CreateNewFile(const std::string& path, const std::string& bytes);
 
 // copy: overwrites unless fail_if_exists; keeps the source's last-write time
 // as on Windows; fails, leaving the file intact, when the target is the source
-// itself (any spelling, a hard link). rename: replaces an existing target
-// atomically when both lie on one file system.
+// itself (any spelling, a hard link). The target is replaced as by
+// ReplaceFileContent: old or new, flushed. rename: replaces an existing
+// target atomically when both lie on one file system; the folders are flushed.
+// delete: the folder is flushed, so a reported deletion stays done.
 bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exists);
 bool RenameFile(const std::string& from, const std::string& to);
 bool DeleteFileAt(const std::string& path);
 bool CreateFolders(const std::string& path);  // like mkdir -p
+
+// The identity of a file, not of a name: two names (spellings, hard links)
+// of one file have the same identity; a replaced file has a new one.
+// POSIX: device and inode; Windows: volume serial number and file index.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator<(const FileIdentity& other) const {
+    return volume != other.volume ? volume < other.volume : index < other.index;
+  }
+  bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+};
+
+// An open file for a locked read or a locked read-modify-write, closed (and
+// its lock released) with the object. The lock is advisory and belongs to
+// the file, not to the name, so a lock stays meaningful across replacements
+// only because every changer follows this pattern:
+//   open, Lock(), IsNamedBy(path) (else close and start again: the file was
+//   replaced or deleted while we waited), read, Replace(path, bytes).
+// Replace locks the new file before it gets the name and then holds it, so
+// from the rename on, a changer that opens the path waits for us, and one
+// that waited on the old file finds it no longer named and opens the new one.
+// Windows: CreateFileW with FILE_SHARE_READ | FILE_SHARE_WRITE |
+// FILE_SHARE_DELETE, LockFileEx on a byte range beyond any content (so the
+// lock blocks lockers, not readers), GetFileInformationByHandle for the identity.
+class OpenFile {
+ public:
+  enum class Mode {
+    kRead,    // shared lock; the file must exist
+    kChange,  // exclusive lock; the file must exist
+    kCreate,  // exclusive lock; a missing file is created empty
+  };
+  OpenFile() = default;
+  OpenFile(const std::string& path, Mode mode);
+  ~OpenFile();
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  bool ok() const { return handle_ >= 0; }
+  // After a failed open: true when the file or its folder was missing.
+  bool missing() const { return missing_; }
+  // Waits for the lock of the mode (shared or exclusive).
+  bool Lock();
+  bool Identity(FileIdentity& identity) const;
+  // True when the path still names this open file.
+  bool IsNamedBy(const std::string& path) const;
+  // Every byte from the start of the file.
+  bool ReadAll(std::string& bytes) const;
+  // Replaces the file at path with a new one holding bytes, as
+  // ReplaceFileContent does; the new file is locked (exclusively) before it
+  // gets the name, and this object then holds it instead of the old one.
+  // False, with this object and the file at path unchanged, on failure.
+  bool Replace(const std::string& path, const std::string& bytes);
+
+ private:
+  std::intptr_t handle_ = -1;  // a descriptor; a HANDLE on Windows
+  Mode mode_ = Mode::kRead;
+  bool missing_ = false;
+};
 
 // An exclusive advisory lock on a file or a folder, released with the object.
 // Blocks until the lock is free. A folder lock serialises commands that work

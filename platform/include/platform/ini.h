@@ -23,15 +23,22 @@
 // end of the file and a new key after the last entry of its section. Texts
 // are bytes in the ANSI code page; a file that starts with a UTF-8 byte
 // order mark holds UTF-8, so the names and values read or written there are
-// converted, and the mark is kept. A write that grows the file reserves the
-// room first, so a full disk fails it with the file unchanged.
+// converted, and the mark is kept.
+//
+// Every change replaces the whole file at once (ReplaceFileContent): after a
+// kill or an I/O error the file holds its old or its new lines, and a change
+// reported as done is on the disk. A hard link to an INI file is therefore
+// split by a write: the written name gets the new file.
 //
 // Locking: every read holds a shared lock and every read-modify-write an
-// exclusive lock (flock) on the INI file itself, so concurrent processes never
-// lose each other's writes. Files are rewritten in place (same inode), so the
-// lock stays meaningful. A caller that needs several operations to be one step (station
-// lists, order lists) holds an IniFileLock for the file; operations on that
-// file from the same process then run under it without locking again.
+// exclusive lock on the INI file itself (OpenFile), so concurrent processes
+// never lose each other's writes; a replacement hands the lock on to the new
+// file. A caller that reads before it writes (station lists, order lists)
+// holds an IniFileLock for the file; operations on that file from the same
+// process then run under it without locking again. A change of several
+// entries that must be one step is one ApplyProfileEdits.
+//
+// The engine is the same on every platform: it only uses files.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -96,22 +103,53 @@ bool DeleteProfileSection(const std::string& section, const std::string& file);
 // Writes are never cached, so this only exists to keep the Windows call order.
 void FlushProfile(const std::string& file);
 
+// Edits of one file that are made as one replacement: the file gets all of
+// them or, on any failure, keeps its old lines. Applied in the order given.
+class IniEdits {
+ public:
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  void DeleteKey(const std::string& section, const std::string& key);
+  void DeleteSection(const std::string& section);
+  bool empty() const { return edits_.empty(); }
+
+  enum class Kind { kWrite, kDeleteKey, kDeleteSection };
+  struct Edit {
+    Kind kind;
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  const std::vector<Edit>& edits() const { return edits_; }
+
+ private:
+  std::vector<Edit> edits_;
+};
+
+// Applies the edits under the file's lock in one replacement, creating the
+// file when an edit writes. True when there was nothing to change; false,
+// with the file unchanged, when a write would be refused by
+// WriteProfileString or the file cannot be replaced.
+bool ApplyProfileEdits(const std::string& file, const IniEdits& edits);
+
 // Holds the exclusive lock of one INI file for the life of the object; a
 // missing file is created (empty) to carry it. Nested locks on the same file
-// in one process are counted, not re-taken. held() is false when the file
-// cannot be opened; the operations then lock on their own as usual.
+// in one process are counted, not re-taken. A write made under it replaces
+// the file and the lock moves to the new file, so the holder keeps excluding
+// other processes across its writes. held() is false when the file cannot
+// be opened; the operations then lock on their own as usual. The lock is for
+// reading before a write: each write is a replacement of its own, so a
+// change of several entries is one ApplyProfileEdits under the lock.
+struct HeldIniLock;
 class IniFileLock {
  public:
   explicit IniFileLock(const std::string& file);
   ~IniFileLock();
   IniFileLock(const IniFileLock&) = delete;
   IniFileLock& operator=(const IniFileLock&) = delete;
-  bool held() const { return held_; }
+  bool held() const { return held_ != nullptr; }
 
  private:
-  std::uint64_t device_ = 0;  // the held file's identity
-  std::uint64_t inode_ = 0;
-  bool held_ = false;
+  std::shared_ptr<HeldIniLock> held_;
 };
 
 }  // namespace platform

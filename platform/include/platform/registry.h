@@ -23,9 +23,6 @@ namespace platform {
 bool ReadRegistryText(const std::string& root, const std::string& key_path,
                       const std::string& value_name, std::string& out);
 
-// True when the key exists (it may hold no values).
-bool RegistryKeyExists(const std::string& root, const std::string& key_path);
-
 // While an object of this class lives, the registry file is read at the first
 // lookup only and later lookups answer from what was read. For a process that
 // serves one request (a CGI service), which needs no edit made in the middle

@@ -14,6 +14,7 @@
 // started) record a GoogleTest failure and return an empty result instead of
 // throwing, so the test that called them reports the cause.
 #pragma once
+#include <ctime>
 #include <initializer_list>
 #include <map>
 #include <ostream>
@@ -41,6 +42,9 @@ std::string LibraryPath(const std::string& name);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+// Sets a file's last-write time (seconds since 1970, UTC): for tests of what
+// depends on a file's age. True when it was set.
+bool SetLastWriteTime(const std::string& path, std::time_t utc);
 // Reads the file until it holds exactly expected or about ten seconds have
 // passed (a program started without waiting writes it later); returns what
 // it last read. For the mailbox of a station that Nudra delivers to.

@@ -14,7 +14,7 @@
 class ZuvaCgi {
  public:
   enum Kind : std::uint8_t { kOther = 0, kUrlEncodedPost = 1, kMultipartPost = 2, kGet = 3 };
-  enum BodyResult { kBodyRead = 0, kNoBody = 1, kNoMemory = 2, kShortRead = 3 };
+  enum class BodyResult { kBodyRead, kNoBody, kNoMemory, kShortRead };
 
   // Capacity of the content type buffer, terminating NUL included.
   static constexpr std::size_t kContentTypeCapacity = 1024;
@@ -32,7 +32,7 @@ class ZuvaCgi {
   // Reads exactly contentLength bytes of standard input into body.
   // kNoBody when the length is 0; kNoMemory when the buffer cannot be had (a
   // negative length included); kShortRead when fewer bytes arrive.
-  int ReadBody();
+  BodyResult ReadBody();
   // "Content-type: <type>\r\n\r\n" ("text/html" when type is empty), with
   // "; charset=utf-8" before the CR LF pair when constructed so. More header
   // lines, each "Name: value\r\n", follow the Content-type line. It goes out

@@ -3,7 +3,7 @@
 //
 // Texts are bytes in the ANSI code page; paths use "/". Nothing is cached:
 // every read goes to the file (or the registry) again. Failures are reported
-// by result (1 = success, 0 = failure), never by exceptions. (A service that
+// by result (true = success), never by exceptions. (A service that
 // serves one request per process may hold a platform::RegistryReadOnce, so
 // that its registry lookups read the registry file once, and a
 // platform::ProfileReadOnce, so that several settings of one file come from
@@ -19,8 +19,8 @@ constexpr std::size_t kIniValueCapacity = 254;
 // (Brisko, Dravo, Vesk). Reduced: variables and NEXTINI only (Halmo, Kolvit, Nudra).
 enum class IniReaderForm { Full, Reduced };
 
-// Reads [section] key of file into value. 1 when a non-empty value was found
-// and fully expanded; 0 otherwise (missing or empty key, unresolvable
+// Reads [section] key of file into value. True when a non-empty value was found
+// and fully expanded; false otherwise (missing or empty key, unresolvable
 // variable, failed registry reference, a definition that refers back to
 // itself). After a failed expansion value holds the text before the failing
 // "%". Rules:
@@ -34,16 +34,16 @@ enum class IniReaderForm { Full, Reduced };
 //    text, so references inside it are expanded too.
 //  - "%%" is one "%" and the character after the pair is taken literally; a
 //    lone "%" stays.
-int ReadIniValue(const std::string& section, const std::string& key, std::string& value,
-                 const std::string& file, IniReaderForm form = IniReaderForm::Full);
+bool ReadIniValue(const std::string& section, const std::string& key, std::string& value,
+                  const std::string& file, IniReaderForm form = IniReaderForm::Full);
 
 // "~~ROOT~Key~Path~Name" -> the text of value Name of key "Key\Path" under the
 // root key ROOT (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE,
 // HKEY_USERS, HKEY_CURRENT_CONFIG; exact case). An empty segment ends the key
-// path and names the default value, as does a trailing "~". 1 on success;
-// 0 for an unknown root, an empty key path, a missing key or value. The text
+// path and names the default value, as does a trailing "~". True on success;
+// false for an unknown root, an empty key path, a missing key or value. The text
 // is cut at 255 bytes.
-int ReadRegistryReference(const std::string& reference, std::string& value);
+bool ReadRegistryReference(const std::string& reference, std::string& value);
 
 // Sets [section] key = *value, or deletes the key when value is nullptr, then
 // flushes. Non-zero on success.
@@ -53,17 +53,17 @@ int WriteIniValue(const std::string& section, const std::string& key, const std:
 // Form A: PROGRAMDATA + "/Brenlo/ZUVA TROSK Services/CONFIG" (Brisko, Halmo).
 // Form B: registry "IniPath" of HKEY_LOCAL_MACHINE SOFTWARE\Brenlo\KOVUS (Dravo, Vesk).
 enum class SettingsFolderForm { CommonAppData, KovusIniPath };
-// 1 when a folder was found (it replaces folder); 0 leaves folder unchanged.
+// True when a folder was found (it replaces folder); false leaves folder unchanged.
 // Form B also fails for an empty IniPath. The folder is not tested for existence.
-int FindSettingsFolder(std::string& folder, SettingsFolderForm form);
+bool FindSettingsFolder(std::string& folder, SettingsFolderForm form);
 
 // The catalogue's per-brand INI file: "<program folder>/zuva_<brand_code>.ini"
 // in PROG1 or PROG2 (the higher [Revision] revisionNr) of the installed
 // release with the highest revision in "<installation>/PROGRAM/Program.ini".
 // The installation is the registry InstallationPath of SOFTWARE\Brenlo\OLMA
-// for brand code "PO" (any case), else of SOFTWARE\Brenlo\ZUVA. 1 on success;
-// 0 with path empty. The file itself is not tested for existence.
-int FindCatalogueIni(const std::string& brand_code, std::string& path);
+// for brand code "PO" (any case), else of SOFTWARE\Brenlo\ZUVA. True on success;
+// false with path empty. The file itself is not tested for existence.
+bool FindCatalogueIni(const std::string& brand_code, std::string& path);
 
 // The process-wide settings of a service: settings folder, settings file,
 // debug file and flag, set once at start.

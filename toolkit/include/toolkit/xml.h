@@ -82,9 +82,14 @@ class OwnCZuvaXml : public CZuvaXML {
   // file cannot be read or has no declaration. A short read is reported on
   // standard error and the bytes that arrived are used.
   bool LoadFile(const std::string& path, const std::string& stop_name = "");
-  // Writes the document, in UTF-8 when the declaration names it. False when
-  // the file cannot be created or written.
+  // LoadFile of bytes already read: the same document as from a file of them.
+  bool LoadFileBytes(std::string bytes, const std::string& stop_name = "");
+  // Replaces the file by the document, in UTF-8 when the declaration names
+  // it; the file is on the disk when this returns true. False when the file
+  // cannot be written; it then keeps its old bytes.
   bool SaveFile(const std::string& path) const;
+  // The bytes SaveFile writes.
+  void GetFileBytes(std::string& out) const;
   // The whole document as text, never converted.
   void GetText(std::string& out) const;
 

@@ -1,14 +1,8 @@
 #include "platform/ini.h"
-#include "../common/ascii_text.h"
+#include "ascii_text.h"
 #include "platform/codepage.h"
-#include "read_all.h"
+#include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -225,110 +219,54 @@ bool RemoveSection(IniText& text, const std::string& section) {
   return true;
 }
 
+// The lines as the file holds them: CR LF line ends, the mark kept.
+std::string FileBytes(const IniText& text) { return (text.utf8 ? kUtf8ByteOrderMark : "") + JoinLinesCrLf(text.lines); }
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
-// File access under flock. IniFileLock's held locks are known per process by
-// the file's identity (device and inode), so operations inside one do not lock
-// the file again (a second flock on a new descriptor would wait for ourselves).
-// The identity comes from the open descriptor: no path has to be resolved, and
-// another spelling or a hard link of the file is the same file.
+// File access under the file's lock (OpenFile). IniFileLock's held locks are
+// known per process by the file's identity, so operations inside one do not
+// lock the file again (a second lock on a new handle would wait for
+// ourselves). The identity comes from the open file: no path has to be
+// resolved, and another spelling or a hard link of the file is the same file.
 
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator<(const FileIdentity& other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
-  }
-};
-
-bool IdentityOf(int fd, FileIdentity& identity) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  identity = {info.st_dev, info.st_ino};
-  return true;
-}
-
-struct HeldLock {
-  int fd = -1;
+struct HeldIniLock {
+  OpenFile file;
+  FileIdentity identity;
   int count = 0;
 };
+
+namespace {
 
 std::mutex& HeldLocksMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-std::map<FileIdentity, HeldLock>& HeldLocks() {
-  static std::map<FileIdentity, HeldLock> locks;
+std::map<FileIdentity, std::shared_ptr<HeldIniLock>>& HeldLocks() {
+  static std::map<FileIdentity, std::shared_ptr<HeldIniLock>> locks;
   return locks;
 }
 
-// Most processes never hold an IniFileLock: they pay no fstat for the question.
-bool HeldByThisProcess(int fd) {
+// The lock this process holds on the open file, or none. Most processes
+// never hold an IniFileLock: they pay no identity lookup for the question.
+std::shared_ptr<HeldIniLock> HeldLockOf(const OpenFile& file) {
   std::lock_guard<std::mutex> guard(HeldLocksMutex());
-  if (HeldLocks().empty()) return false;
+  if (HeldLocks().empty()) return nullptr;
   FileIdentity identity;
-  return IdentityOf(fd, identity) && HeldLocks().count(identity) != 0;
+  if (!file.Identity(identity)) return nullptr;
+  auto it = HeldLocks().find(identity);
+  return it == HeldLocks().end() ? nullptr : it->second;
 }
 
-bool LockFd(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-// Rewrites the content of the same file (same inode), so that a lock held on
-// it by anyone stays meaningful. A file that grows gets its room first: a
-// full disk or a size limit then fails the write before any byte changes,
-// instead of leaving the new start glued to a cut-off end.
-bool RewriteFd(int fd, const std::string& bytes) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  if (static_cast<std::uint64_t>(info.st_size) < bytes.size()) {
-    int error;
-    do {
-      error = posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
-    } while (error == EINTR);
-    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
-      ftruncate(fd, info.st_size);  // a partly reserved tail would read as a line of NULs
-      return false;
-    }
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
-}
-
-// An open descriptor that closes itself (which also drops its flock).
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// True when the path still names the file open on fd. A file deleted (or
-// replaced) while a writer waited for its lock must be opened again: a write
-// into the old one would be lost.
-bool StillNamed(int fd, const std::string& file) {
-  struct stat open_info;
-  struct stat named_info;
-  return fstat(fd, &open_info) == 0 && stat(file.c_str(), &named_info) == 0 &&
-         open_info.st_ino == named_info.st_ino && open_info.st_dev == named_info.st_dev;
+// A held lock follows its file's replacement, which is already locked.
+void MoveHeldLock(const std::shared_ptr<HeldIniLock>& held, OpenFile replacement) {
+  std::lock_guard<std::mutex> guard(HeldLocksMutex());
+  HeldLocks().erase(held->identity);
+  replacement.Identity(held->identity);
+  held->file = std::move(replacement);  // releases the old file
+  HeldLocks()[held->identity] = held;
 }
 
 // The mark is no part of the first line: its section would be lost.
@@ -366,11 +304,11 @@ void ForgetKeptProfile() {
 
 // The file's text under a shared lock; a missing file is empty.
 IniText ReadText(const std::string& file) {
-  FileHandle handle(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  OpenFile handle(file, OpenFile::Mode::kRead);
   if (!handle.ok()) return {};
-  if (!HeldByThisProcess(handle.fd())) LockFd(handle.fd(), LOCK_SH);
+  if (HeldLockOf(handle) == nullptr) handle.Lock();
   std::string bytes;
-  if (!ReadAll(handle.fd(), bytes)) return {};
+  if (!handle.ReadAll(bytes)) return {};
   return ParseText(std::move(bytes));
 }
 
@@ -396,24 +334,29 @@ IniText LoadText(const std::string& file) {
 
 enum class Missing { Create, Skip };
 
-// Read-modify-write under an exclusive lock. edit returns whether it changed
-// the lines; unchanged files are not rewritten. When the file is missing and
-// missing == Skip, nothing is created and the edit counts as done.
+// Read-modify-write under an exclusive lock, written as one replacement.
+// edit returns whether it changed the lines; unchanged files are not
+// rewritten. When the file is missing and missing == Skip, nothing is
+// created and the edit counts as done. A file replaced or deleted while we
+// waited for its lock is opened again by its name: a write into the old one
+// would be lost.
 template <typename Edit>
 bool ModifyText(const std::string& file, Missing missing, Edit edit) {
   ForgetKeptProfile();
-  int flags = O_RDWR | O_CLOEXEC | (missing == Missing::Create ? O_CREAT : 0);
-  FileHandle handle(open(file.c_str(), flags, 0666));
-  if (!handle.ok()) return missing == Missing::Skip && errno == ENOENT;
-  if (!HeldByThisProcess(handle.fd())) {
-    if (!LockFd(handle.fd(), LOCK_EX)) return false;
-    if (!StillNamed(handle.fd(), file)) return ModifyText(file, missing, edit);
+  OpenFile handle(file, missing == Missing::Create ? OpenFile::Mode::kCreate : OpenFile::Mode::kChange);
+  if (!handle.ok()) return missing == Missing::Skip && handle.missing();
+  const std::shared_ptr<HeldIniLock> held = HeldLockOf(handle);
+  if (held == nullptr) {
+    if (!handle.Lock()) return false;
+    if (!handle.IsNamedBy(file)) return ModifyText(file, missing, edit);
   }
   std::string bytes;
-  if (!ReadAll(handle.fd(), bytes)) return false;
+  if (!handle.ReadAll(bytes)) return false;
   IniText text = ParseText(std::move(bytes));
   if (!edit(text)) return true;
-  return RewriteFd(handle.fd(), (text.utf8 ? kUtf8ByteOrderMark : "") + JoinLinesCrLf(text.lines));
+  if (!handle.Replace(file, FileBytes(text))) return false;
+  if (held != nullptr) MoveHeldLock(held, std::move(handle));
+  return true;
 }
 
 // The line of [section] key in the file, or npos.
@@ -508,73 +451,113 @@ std::vector<std::string> ReadProfileSectionNames(const std::string& file) {
   return names;
 }
 
+void IniEdits::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  edits_.push_back(Edit{Kind::kWrite, section, key, value});
+}
+
+void IniEdits::DeleteKey(const std::string& section, const std::string& key) {
+  edits_.push_back(Edit{Kind::kDeleteKey, section, key, ""});
+}
+
+void IniEdits::DeleteSection(const std::string& section) {
+  edits_.push_back(Edit{Kind::kDeleteSection, section, "", ""});
+}
+
+namespace {
+
+// A write as the file will hold it: names trimmed, every text cut at its
+// first line break. False for a write that would not read back.
+bool CleanWrite(const IniEdits::Edit& edit, IniEdits::Edit& clean) {
+  clean = {edit.kind, TrimBlanks(UpToLineBreak(edit.section)), TrimBlanks(UpToLineBreak(edit.key)),
+           UpToLineBreak(edit.value)};
+  return !clean.section.empty() && ReadsBackAsKey(clean.key, clean.value);
+}
+
+bool ApplyEdit(IniText& text, const IniEdits::Edit& edit) {
+  switch (edit.kind) {
+    case IniEdits::Kind::kWrite:
+      return SetKey(text, edit.section, edit.key, edit.value);
+    case IniEdits::Kind::kDeleteKey:
+      return RemoveKey(text, edit.section, edit.key);
+    case IniEdits::Kind::kDeleteSection:
+      return RemoveSection(text, edit.section);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ApplyProfileEdits(const std::string& file, const IniEdits& edits) {
+  std::vector<IniEdits::Edit> clean = edits.edits();
+  bool writes = false;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (clean[i].kind != IniEdits::Kind::kWrite) continue;
+    if (!CleanWrite(edits.edits()[i], clean[i])) return false;
+    writes = true;
+  }
+  if (clean.empty()) return true;
+  return ModifyText(file, writes ? Missing::Create : Missing::Skip, [&](IniText& text) {
+    bool changed = false;
+    for (const IniEdits::Edit& edit : clean) changed = ApplyEdit(text, edit) || changed;
+    return changed;
+  });
+}
+
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
                         const std::string& file) {
-  std::string clean_section = TrimBlanks(UpToLineBreak(section));
-  std::string clean_key = TrimBlanks(UpToLineBreak(key));
-  std::string clean_value = UpToLineBreak(value);
-  if (clean_section.empty() || !ReadsBackAsKey(clean_key, clean_value)) return false;
-  return ModifyText(file, Missing::Create, [&](IniText& text) {
-    return SetKey(text, clean_section, clean_key, clean_value);
-  });
+  IniEdits edits;
+  edits.WriteString(section, key, value);
+  return ApplyProfileEdits(file, edits);
 }
 
 bool DeleteProfileKey(const std::string& section, const std::string& key, const std::string& file) {
-  return ModifyText(file, Missing::Skip, [&](IniText& text) {
-    return RemoveKey(text, section, key);
-  });
+  IniEdits edits;
+  edits.DeleteKey(section, key);
+  return ApplyProfileEdits(file, edits);
 }
 
 bool DeleteProfileSection(const std::string& section, const std::string& file) {
-  return ModifyText(file, Missing::Skip,
-                    [&](IniText& text) { return RemoveSection(text, section); });
+  IniEdits edits;
+  edits.DeleteSection(section);
+  return ApplyProfileEdits(file, edits);
 }
 
+// Every write is on the disk when it returns.
 void FlushProfile(const std::string&) {}
 
 IniFileLock::IniFileLock(const std::string& file) {
   // The file must exist to carry the lock; an empty file reads as a missing one.
-  // A file deleted while we waited for its lock is opened again by its name.
   for (;;) {
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    OpenFile handle(file, OpenFile::Mode::kCreate);
     FileIdentity identity;
-    if (!IdentityOf(fd, identity)) {
-      close(fd);
+    if (!handle.ok() || !handle.Identity(identity)) return;
+    std::lock_guard<std::mutex> guard(HeldLocksMutex());
+    std::shared_ptr<HeldIniLock>& slot = HeldLocks()[identity];
+    if (slot != nullptr) {  // already ours: count it
+      ++slot->count;
+      held_ = slot;
       return;
     }
-    std::lock_guard<std::mutex> guard(HeldLocksMutex());
-    HeldLock& held = HeldLocks()[identity];
-    if (held.count > 0) {
-      close(fd);  // already ours: count it
-    } else if (!LockFd(fd, LOCK_EX)) {
-      close(fd);
+    if (!handle.Lock()) {
       HeldLocks().erase(identity);
       return;
-    } else if (!StillNamed(fd, file)) {
-      close(fd);
+    }
+    if (!handle.IsNamedBy(file)) {  // replaced or deleted while we waited
       HeldLocks().erase(identity);
       continue;
-    } else {
-      held.fd = fd;
     }
-    ++held.count;
-    device_ = identity.device;
-    inode_ = identity.inode;
-    held_ = true;
+    slot = std::make_shared<HeldIniLock>(HeldIniLock{std::move(handle), identity, 1});
+    held_ = slot;
     return;
   }
 }
 
 IniFileLock::~IniFileLock() {
-  if (!held_) return;
+  if (held_ == nullptr) return;
   std::lock_guard<std::mutex> guard(HeldLocksMutex());
-  auto it = HeldLocks().find(FileIdentity{device_, inode_});
-  if (it == HeldLocks().end()) return;
-  if (--it->second.count == 0) {
-    close(it->second.fd);
-    HeldLocks().erase(it);
-  }
+  if (--held_->count > 0) return;
+  HeldLocks().erase(held_->identity);
+  held_->file = OpenFile();  // closing releases the lock
 }
 
 }  // namespace platform
