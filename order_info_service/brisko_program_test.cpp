@@ -279,6 +279,22 @@ TEST_F(BriskoTest, EachBrandGoesToTheImportFolderOfItsCatalogue) {
   }
 }
 
+// The ordering system may take any file that appears in its folder: the
+// request and the order appear under their own names only, whole.
+TEST_F(BriskoTest, OnlyTheRequestAndTheOrderEverAppearInTheImportFolder) {
+  const std::string folder = sandbox_.Path("selv");
+  const std::string ini = BrandIni(sandbox_.Path("zuva_VW.ini"), "SELV_PATH=" + folder, folder);
+  WriteSettings("UpdateOrderPath.ini", "[Settings]\r\nVW=" + ini + "\r\n");
+  testsupport::WriteFileBytes(folder + "/LastUpdateOrder.xml", "an earlier request");
+  testsupport::NameWatch watch(folder);
+  const std::string body = UpdateOrderRequest("V");
+  const std::time_t before = std::time(nullptr);
+  EXPECT_EQ(Reply(body), UpdateOrderReply("1.2", "U1", "4711"));
+  const std::string order_file = ExpectDelivered(folder, body, ini, "VW", before);
+  const std::string order_name = std::filesystem::path(order_file).filename().string();
+  EXPECT_EQ(watch.Appeared(), (std::vector<std::string>{"LastUpdateOrder.xml", order_name}));
+}
+
 TEST_F(BriskoTest, WithoutAnInstallationUpdateOrderPathNamesTheBrandIni) {
   const std::string folder = sandbox_.Path("selv");
   const std::string ini = BrandIni(sandbox_.Path("brands/seat.ini"),

@@ -60,8 +60,8 @@ bool PrepareOrderFile(const OrderInfoRequest& request, const std::string& import
 }
 
 // The file appears whole or not at all, and never replaces another order's.
-bool WriteOrderFile(const OrderFile& order) {
-  if (platform::CreateNewFile(order.path, order.text)) return true;
+bool WriteOrderFile(const OrderFile& order, const std::string& staging_folder) {
+  if (platform::CreateNewFile(order.path, order.text, staging_folder)) return true;
   DebugLogLine("Error writing " + order.path);
   return false;
 }
@@ -99,8 +99,16 @@ bool FindImportFolder(const std::string& brand_ref, std::string& brand_ini, std:
   return true;
 }
 
-bool SaveLastUpdateOrder(const std::string& body, const std::string& import_folder) {
-  return platform::ReplaceFileContent(import_folder + "LastUpdateOrder.xml", body);
+std::string ImportStagingFolder(const std::string& import_folder) {
+  const std::string& settings_folder = CurrentSettings().folder;
+  if (platform::OnOneFileSystem(settings_folder, import_folder)) return settings_folder;
+  DebugLogLine("Staging in " + import_folder + ": the settings folder is on another file system");
+  return "";
+}
+
+bool SaveLastUpdateOrder(const std::string& body, const std::string& import_folder,
+                         const std::string& staging_folder) {
+  return platform::ReplaceFileContent(import_folder + "LastUpdateOrder.xml", body, staging_folder);
 }
 
 void SendUpdateOrderReply(const std::string& id, const std::string& version, const std::string& order_no,
@@ -133,7 +141,8 @@ void HandleUpdateOrder(const OrderInfoRequest& request) {
   }
   if (import_folder.back() != '/') import_folder += '/';
 
-  const bool saved = SaveLastUpdateOrder(request.body, import_folder);
+  const std::string staging_folder = ImportStagingFolder(import_folder);
+  const bool saved = SaveLastUpdateOrder(request.body, import_folder, staging_folder);
   OrderFile order;
   if (!PrepareOrderFile(request, import_folder, order)) {
     // The sender must not believe it delivered an order that no station
@@ -144,5 +153,5 @@ void HandleUpdateOrder(const OrderInfoRequest& request) {
   SendUpdateOrderReply(request.id, request.version, request.orderNo, saved);
   DebugLogLine("Materialschein eingetroffen");
   StartStationNotifier(kArrivalMessage, UpdateOrderPathFile());
-  if (WriteOrderFile(order)) HandOverOrder(order.path, brand_ini);
+  if (WriteOrderFile(order, staging_folder)) HandOverOrder(order.path, brand_ini);
 }

@@ -164,10 +164,14 @@ RequestFile::~RequestFile() {
   if (!path_.empty()) platform::DeleteFileAt(path_);
 }
 
+// The name ends with the process's tag, so that the files of a killed
+// request (of any stem: the next request may need another) go when a later
+// request takes a name.
 bool RequestFile::Write(const std::string& bytes) {
   if (!path_.empty() && platform::FileExists(path_)) return platform::ReplaceFileContent(path_, bytes);
+  platform::RemoveLeftoversOfEndedProcesses(CurrentSettings().folder, "", ".xml");
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string path = SettingsFile(stem_ + "-" + RandomSuffix() + ".xml");
+    const std::string path = SettingsFile(stem_ + "-" + RandomSuffix() + "-" + platform::ProcessTag() + ".xml");
     if (platform::CreateNewFile(path, bytes)) {
       path_ = path;
       return true;

@@ -26,8 +26,10 @@ inline constexpr std::size_t kListKeyCapacity = 49;
 inline constexpr std::size_t kImportLineCapacity = 255;
 inline constexpr std::size_t kUpdateLineCapacity = 299;
 
-// A file of one request in the settings folder, named "<stem>-<random>.xml"
-// so that overlapping requests never share it, and removed with the object.
+// A file of one request in the settings folder, named
+// "<stem>-<random>-<process tag>.xml" so that overlapping requests never
+// share it, and removed with the object (or, after a kill, by a later
+// request's first Write once the process has ended).
 class RequestFile {
  public:
   explicit RequestFile(std::string stem);

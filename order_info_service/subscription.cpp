@@ -159,7 +159,7 @@ void HandleSubscription(const OrderInfoRequest& request) {
   // Brisko and Halmo use from now on; it is on the disk before the reply says
   // so, and an address that cannot be kept is no success.
   const bool remembered =
-      answered && WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settingsFile) != 0;
+      answered && WriteIniValue("Settings", "TroskNet", &backbone_url, CurrentSettings().settingsFile);
   SendSubscriptionAnswer(remembered ? &service_answer : nullptr, request.id);
   if (AsciiUpper(request.option) == "UNSUBSCRIBE") DropListSection(request);
 }

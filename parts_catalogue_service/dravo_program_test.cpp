@@ -236,6 +236,28 @@ TEST_F(DravoTest, FilesThatCannotBeWrittenAnswerSaveError) {
   EXPECT_EQ(Reply(Request("CloseOrder", "2", "2", "D")), ErrorReply("2", "ZUV1009E", "Save error"));
 }
 
+// A folder in the place of the lock copy or the delivered result makes the
+// copy or the move fail: the request answers an error and leaves the order
+// as it was, never handed out as if it were in work or delivered.
+TEST_F(DravoTest, AFailedCopyOrMoveAnswersAnErrorAndKeepsTheOrder) {
+  const std::string order = Request("Scrutinize", "S", "1", "D");
+  const std::string result = kDeclaration + "<MESSAGE><RESULT><RESPONSE NAME=\"GetResult\"/></RESULT></MESSAGE>";
+  PutOrderFile("Yarlo_D_1.xml", order);
+  platform::CreateFolders(OrderPath("Yarlo_D_1.sav"));
+  EXPECT_EQ(Reply(Request("GetOrder", "1", "1", "D")), ErrorReply("1", "ZUV1002E", "Internal save error"));
+  // A result on its way back to work stays a result.
+  PutOrderFile("Yarlo_D_2_r.xml", result);
+  platform::CreateFolders(OrderPath("Yarlo_D_2.sav"));
+  EXPECT_EQ(Reply(Request("GetOrder", "2", "2", "D")), ErrorReply("2", "ZUV1002E", "Internal save error"));
+  PutOrderFile("Yarlo_D_3_r.xml", result);
+  platform::CreateFolders(OrderPath("Yarlo_D_3.tmp"));
+  EXPECT_EQ(Reply(Request("GetResult", "3", "3", "D")), ErrorReply("3", "ZUV0002E", "Internal save error"));
+  EXPECT_EQ(OrderFiles(), (std::set<std::string>{"Yarlo_D_1.xml", "Yarlo_D_2_r.xml", "Yarlo_D_3_r.xml"}));
+  EXPECT_EQ(OrderFile("Yarlo_D_1.xml"), order);
+  EXPECT_EQ(OrderFile("Yarlo_D_2_r.xml"), result);
+  EXPECT_EQ(OrderFile("Yarlo_D_3_r.xml"), result);
+}
+
 TEST_F(DravoTest, UnreadableStoredFilesAnswerErrorReadingOrder) {
   PutOrderFile("Yarlo_D_1.xml", "<MESSAGE>no declaration</MESSAGE>");
   PutOrderFile("Yarlo_D_1.sav", "x");

@@ -45,19 +45,41 @@ bool LocateOrder(const PartsRequest& request, const SideErrors& errors, std::str
   return true;
 }
 
-void DeleteIfExists(const std::string& path) {
-  if (platform::FileExists(path)) platform::DeleteFileAt(path);
+// False only when the file exists and stays (or its removal cannot be flushed).
+bool DeleteIfExists(const std::string& path) {
+  return !platform::FileExists(path) || platform::DeleteFileAt(path);
 }
 
 // Both names lie in the order folder, so the move is one rename and no reader
 // ever sees a half-copied file.
-void MoveFile(const std::string& from, const std::string& to) { platform::RenameFile(from, to); }
+bool MoveFile(const std::string& from, const std::string& to) { return platform::RenameFile(from, to); }
+
+// A move that failed is taken back where it went through (its flush failed),
+// so that the order's files stay as they were.
+void UndoMove(const std::string& from, const std::string& to) {
+  if (!platform::FileExists(from) && platform::FileExists(to)) MoveFile(to, from);
+}
 
 void DeleteAllOrderFiles(const OrderFiles& files) {
   DeleteIfExists(files.result);
   DeleteIfExists(files.delivered);
   DeleteIfExists(files.lockCopy);
   DeleteIfExists(files.openOrder);
+}
+
+// The files a stored result replaces, in order; false at the first that stays.
+bool DeleteFilesBeforeResult(const OrderFiles& files) {
+  return DeleteIfExists(files.delivered) && DeleteIfExists(files.lockCopy) && DeleteIfExists(files.openOrder);
+}
+
+// Puts back the result file a failed CloseOrder replaced (had_result: with
+// earlier_result), or removes the one it created.
+void RestoreResult(const std::string& path, bool had_result, const std::string& earlier_result) {
+  if (had_result) {
+    platform::ReplaceFileContent(path, earlier_result);
+  } else {
+    platform::DeleteFileAt(path);
+  }
 }
 
 bool StartsWithYarlo(const std::string& name) {
@@ -186,19 +208,29 @@ void FetchOrder(const PartsRequest& request) {
   OwnCZuvaXml order;
   {
     platform::ExclusiveLock folder_lock(folder);
-    DeleteIfExists(files.lockCopy);
-    if (!platform::FileExists(files.openOrder)) {
+    const bool from_result = !platform::FileExists(files.openOrder);
+    if (from_result) {
       if (!platform::FileExists(files.result)) {
+        DeleteIfExists(files.lockCopy);
         SendPartsError(PartsError::WsOrderNotFound, request.id);
         return;
       }
       MoveFile(files.result, files.openOrder);
     }
     if (!LoadStoredOrder(files.openOrder, order)) {
+      DeleteIfExists(files.lockCopy);
       SendPartsError(PartsError::WsOrderUnreadable, request.id);
       return;
     }
-    platform::CopyFileTo(files.openOrder, files.lockCopy, false);
+    // The lock copy is replaced in one step, never removed first, so that a
+    // copy that fails leaves the order as it was: not handed out, and a
+    // result turned back into one. GetOrder's one code for a failed write is
+    // its "Internal save error".
+    if (!platform::CopyFileTo(files.openOrder, files.lockCopy, false)) {
+      if (from_result) UndoMove(files.result, files.openOrder);
+      SendPartsError(PartsError::WsNoSavePath, request.id);
+      return;
+    }
   }
   SendStoredOrder(order);
 }
@@ -221,13 +253,19 @@ void StoreResult(const std::string& request_text, const PartsRequest& request) {
     SendPartsError(PartsError::WsResponseError, request.id);
     return;
   }
+  std::string earlier_result;
+  const bool had_result = platform::ReadWholeFile(files.result, earlier_result);
   if (!platform::ReplaceFileContent(files.result, result)) {
     SendPartsError(PartsError::WsSaveError, request.id);
     return;
   }
-  DeleteIfExists(files.delivered);
-  DeleteIfExists(files.lockCopy);
-  DeleteIfExists(files.openOrder);
+  // An order file that cannot be removed would stay beside its result: the
+  // result goes again and the workstation is told to try once more.
+  if (!DeleteFilesBeforeResult(files)) {
+    RestoreResult(files.result, had_result, earlier_result);
+    SendPartsError(PartsError::WsSaveError, request.id);
+    return;
+  }
   SendPartsReply("CloseOrder", request.version, request.id);
 }
 
@@ -291,7 +329,14 @@ void DeliverResult(const PartsRequest& request) {
       case StoredResult::Ready:
         break;
     }
-    MoveFile(files.result, files.delivered);
+    // A result that cannot be marked delivered is not sent: the next
+    // GetResult finds it where it was. GetResult's one code for a failed
+    // write is its "Internal save error".
+    if (!MoveFile(files.result, files.delivered)) {
+      UndoMove(files.result, files.delivered);
+      SendPartsError(PartsError::NoSavePath, request.id);
+      return;
+    }
     DeleteIfExists(files.openOrder);
     DeleteIfExists(files.lockCopy);
   }

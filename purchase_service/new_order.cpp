@@ -28,23 +28,23 @@ int NextFreeSequence(const std::string& folder, const std::string& order_no, int
 // Writes the order under the first free reference. Two requests for the same
 // order number at the same moment may pick the same number; the one whose
 // exclusive creation fails takes the next. Returns the writer's result.
-int WriteUnderFreeReference(const std::string& folder, const std::string& order_no, std::string& request_text,
-                            std::string& order_ref) {
+OrderFileResult WriteUnderFreeReference(const std::string& folder, const std::string& order_no,
+                                        std::string& request_text, std::string& order_ref) {
   int sequence = 0;
   for (;;) {
     sequence = NextFreeSequence(folder, order_no, sequence + 1);
     order_ref = OrderReference(order_no, sequence);
-    if (order_ref.size() > kOrderRefLength) return kOrderNotCreated;
-    const int result = WriteOrderFile(order_ref, folder + order_ref + ".vz", order_no, request_text);
-    if (result != kOrderFileExists) return result;
+    if (order_ref.size() > kOrderRefLength) return OrderFileResult::kNotCreated;
+    const OrderFileResult result = WriteOrderFile(order_ref, folder + order_ref + ".vz", order_no, request_text);
+    if (result != OrderFileResult::kFileExists) return result;
   }
 }
 
-WireError DescribeFailure(int result) {
+WireError DescribeFailure(OrderFileResult result) {
   switch (result) {
-    case kOrderNotCreated:
+    case OrderFileResult::kNotCreated:
       return vesk_error::kOrderNotSaved;
-    case kOrderNotParsed:
+    case OrderFileResult::kNotParsed:
       return vesk_error::kUnknownFormat;
     default:
       return vesk_error::kMissingElement;
@@ -66,13 +66,13 @@ void NewOrder(const PurchaseRequest& request, const std::string& request_text) {
     return;
   }
   if (request.orderNo.empty() || !IsUsableOrderName(request.orderNo, kOrderNumberCapacity)) {
-    SendOrderException(request.id, DescribeFailure(kOrderIncomplete), request_text);
+    SendOrderException(request.id, DescribeFailure(OrderFileResult::kIncomplete), request_text);
     return;
   }
   std::string remaining_request = request_text;
   std::string order_ref;
-  const int result = WriteUnderFreeReference(folder, request.orderNo, remaining_request, order_ref);
-  if (result == kOrderWritten) {
+  const OrderFileResult result = WriteUnderFreeReference(folder, request.orderNo, remaining_request, order_ref);
+  if (result == OrderFileResult::kWritten) {
     SendOrderReference(request.id, order_ref);
   } else {
     SendOrderException(request.id, DescribeFailure(result), remaining_request);

@@ -120,12 +120,12 @@ std::string FormatAmount(const std::string& price) {
   return RightAligned(amount, kAmountWidth);
 }
 
-int WriteOrderFile(const std::string& order_ref, const std::string& path, const std::string& order_no,
+OrderFileResult WriteOrderFile(const std::string& order_ref, const std::string& path, const std::string& order_no,
                    std::string& request_text) {
   OwnCZuvaXml document;
-  if (!document.Parse(request_text)) return kOrderNotParsed;
+  if (!document.Parse(request_text)) return OrderFileResult::kNotParsed;
   CNode* data = FindOrderData(document);
-  if (data == nullptr || data->FindChild("SPAREPART") == nullptr) return kOrderIncomplete;
+  if (data == nullptr || data->FindChild("SPAREPART") == nullptr) return OrderFileResult::kIncomplete;
 
   bool rejected = false;
   const std::string lines = ConvertOrderLines(*data, order_no, rejected);
@@ -135,9 +135,9 @@ int WriteOrderFile(const std::string& order_ref, const std::string& path, const 
   // go), so a folder that cannot hold the file is reported as such.
   const std::string content = lines.empty() ? "" : OrderFileHeader(order_ref) + kLineEnd + lines;
   if (!platform::CreateNewFile(path, content)) {
-    return platform::FileExists(path) ? kOrderFileExists : kOrderNotCreated;
+    return platform::FileExists(path) ? OrderFileResult::kFileExists : OrderFileResult::kNotCreated;
   }
   if (lines.empty()) platform::DeleteFileAt(path);
   document.root.Write(request_text, 0);
-  return rejected ? kOrderLinesRejected : kOrderWritten;
+  return rejected ? OrderFileResult::kLinesRejected : OrderFileResult::kWritten;
 }

@@ -8,22 +8,22 @@
 #pragma once
 #include <string>
 
-enum OrderFileResult {
-  kOrderWritten = 0,        // every order line written
-  kOrderNotCreated = 1,     // the file cannot be created
-  kOrderNotParsed = 2,      // the request text cannot be parsed
-  kOrderIncomplete = 3,     // MESSAGE, COMMAND, REQUEST or DATA missing, or no SPAREPART
-  kOrderLinesRejected = 4,  // at least one order line rejected
-  kOrderFileExists = 5,     // another request created this file first; nothing done
+enum class OrderFileResult {
+  kWritten,        // every order line written
+  kNotCreated,     // the file cannot be created
+  kNotParsed,      // the request text cannot be parsed
+  kIncomplete,     // MESSAGE, COMMAND, REQUEST or DATA missing, or no SPAREPART
+  kLinesRejected,  // at least one order line rejected
+  kFileExists,     // another request created this file first; nothing done
 };
 
 // Writes the order file at path (created exclusively, never over an existing
 // file, and whole or not at all: a file that cannot be written, also when no
-// line was accepted, is kOrderNotCreated). On kOrderWritten request_text becomes the request without its
-// SPAREPART elements, on kOrderLinesRejected the request that keeps only the
+// line was accepted, is kNotCreated). On kWritten request_text becomes the request without its
+// SPAREPART elements, on kLinesRejected the request that keeps only the
 // rejected ones (the file then holds the accepted lines, or does not exist
 // when none was accepted); otherwise it stays unchanged.
-int WriteOrderFile(const std::string& order_ref, const std::string& path, const std::string& order_no,
+OrderFileResult WriteOrderFile(const std::string& order_ref, const std::string& path, const std::string& order_no,
                    std::string& request_text);
 
 // The header line, without its line end.

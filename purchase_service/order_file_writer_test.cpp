@@ -59,7 +59,7 @@ TEST(OrderFileHeader, ReferenceStatusColumnAndMarker) {
 
 class WriteOrderFileTest : public ::testing::Test {
  protected:
-  int Write(std::string& request_text) {
+  OrderFileResult Write(std::string& request_text) {
     return WriteOrderFile("4711_001", path_, "4711", request_text);
   }
   std::string FileBytes() const { return testsupport::ReadFileBytes(path_); }
@@ -79,7 +79,7 @@ TEST_F(WriteOrderFileTest, LinesInReverseRequestOrderWithAllFieldForms) {
   const std::string remaining =
       Written(Request("<ORDER_REF>4711</ORDER_REF>"));
 
-  ASSERT_EQ(kOrderWritten, Write(request));
+  ASSERT_EQ(OrderFileResult::kWritten, Write(request));
   EXPECT_EQ(kHeader4711 + Line("12345678901234", std::string(99, 'x'), "999", "       0,00", "  ") +
                 Line("B22", "Second & more", " 20", "       0,00", "12") +
                 Line("A1", "First", "  1", "       12,5", " 7"),
@@ -104,7 +104,7 @@ TEST_F(WriteOrderFileTest, RejectedLinesStayInTheRequest) {
   for (const std::string& bad : rejected) {
     SCOPED_TRACE(bad);
     std::string request = Request("<ORDER_REF>4711</ORDER_REF>" + Part("OK", "good", "2") + bad);
-    ASSERT_EQ(kOrderLinesRejected, Write(request));
+    ASSERT_EQ(OrderFileResult::kLinesRejected, Write(request));
     EXPECT_EQ(kHeader4711 + Line("OK", "good", "  2", "       0,00", "  "), FileBytes());
     EXPECT_EQ(Written(Request("<ORDER_REF>4711</ORDER_REF>" + bad)), request);
     std::remove(path_.c_str());
@@ -114,20 +114,20 @@ TEST_F(WriteOrderFileTest, RejectedLinesStayInTheRequest) {
 TEST_F(WriteOrderFileTest, OnlyLineRejectedLeavesNoFile) {
   const std::string bad = "<SPAREPART><SPAREPART_NO>A</SPAREPART_NO><STOCKS>1</STOCKS></SPAREPART>";
   std::string request = Request("<ORDER_REF>4711</ORDER_REF>" + bad);
-  EXPECT_EQ(kOrderLinesRejected, Write(request));
+  EXPECT_EQ(OrderFileResult::kLinesRejected, Write(request));
   EXPECT_FALSE(FileThere());
   EXPECT_EQ(Written(Request("<ORDER_REF>4711</ORDER_REF>" + bad)), request);
 }
 
 TEST_F(WriteOrderFileTest, UnusableRequestsLeaveFileAndTextAlone) {
-  const std::pair<std::string, int> cases[] = {
+  const std::pair<std::string, OrderFileResult> cases[] = {
       {"<MESSAGE><COMMAND><REQUEST><DATA>" + Part("A", "b", "1") + "</DATA></REQUEST></COMMAND></MESSAGE>",
-       kOrderNotParsed},
-      {Request("<ORDER_REF>4711</ORDER_REF>"), kOrderIncomplete},
+       OrderFileResult::kNotParsed},
+      {Request("<ORDER_REF>4711</ORDER_REF>"), OrderFileResult::kIncomplete},
       {"<?xml version=\"1.0\"?><MESSAGE><COMMAND><REQUEST NAME=\"NewOrder\"/></COMMAND></MESSAGE>",
-       kOrderIncomplete},
+       OrderFileResult::kIncomplete},
       {"<?xml version=\"1.0\"?><MESSAGE><REQUEST><DATA>" + Part("A", "b", "1") + "</DATA></REQUEST></MESSAGE>",
-       kOrderIncomplete},
+       OrderFileResult::kIncomplete},
   };
   for (const auto& [text, result] : cases) {
     std::string request = text;
@@ -141,7 +141,7 @@ TEST_F(WriteOrderFileTest, ExistingFileIsNeverOverwritten) {
   testsupport::WriteFileBytes(path_, "taken");
   const std::string text = Request("<ORDER_REF>4711</ORDER_REF>" + Part("A", "b", "1"));
   std::string request = text;
-  EXPECT_EQ(kOrderFileExists, Write(request));
+  EXPECT_EQ(OrderFileResult::kFileExists, Write(request));
   EXPECT_EQ("taken", FileBytes());
   EXPECT_EQ(text, request);
 }
@@ -155,7 +155,8 @@ TEST(WriteOrderFile, FolderThatCannotHoldTheFile) {
   };
   for (const std::string& text : orders) {
     std::string request = text;
-    EXPECT_EQ(kOrderNotCreated, WriteOrderFile("4711_001", folder.Path("missing/4711_001.vz"), "4711", request))
+    EXPECT_EQ(OrderFileResult::kNotCreated,
+              WriteOrderFile("4711_001", folder.Path("missing/4711_001.vz"), "4711", request))
         << text;
     EXPECT_EQ(text, request);
   }
@@ -186,12 +187,12 @@ class ScopedFileSizeLimit {
 TEST_F(WriteOrderFileTest, FileThatCannotBeWrittenWholeLeavesNoTrace) {
   const std::string text = Request("<ORDER_REF>4711</ORDER_REF>" + Part("A", "b", "1"));
   std::string request = text;
-  int result = 0;
+  OrderFileResult result = OrderFileResult::kWritten;
   {
     ScopedFileSizeLimit limit(50);
     result = Write(request);
   }
-  EXPECT_EQ(kOrderNotCreated, result);
+  EXPECT_EQ(OrderFileResult::kNotCreated, result);
   EXPECT_FALSE(FileThere());
   EXPECT_EQ(text, request);
 }

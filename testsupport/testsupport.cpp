@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -408,6 +409,29 @@ RunResult RunCgiAt(const Sandbox& sandbox, const std::string& program_path, cons
   RunOptions options;
   options.workingDir = sandbox.root();
   return RunProgram(program_path, env, body, options);
+}
+
+NameWatch::NameWatch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    ADD_FAILURE() << "cannot watch " << folder;
+  }
+}
+
+NameWatch::~NameWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::vector<std::string> NameWatch::Appeared() {
+  std::vector<std::string> names;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t size; (size = read(fd_, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) names.push_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return names;
 }
 
 }  // namespace testsupport

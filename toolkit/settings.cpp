@@ -343,12 +343,12 @@ bool ReadRegistryReference(const std::string& reference, std::string& value) {
   return ReadRegistryValue(root, key_path, value_name, value);
 }
 
-int WriteIniValue(const std::string& section, const std::string& key, const std::string* value,
-                  const std::string& file) {
+bool WriteIniValue(const std::string& section, const std::string& key, const std::string* value,
+                   const std::string& file) {
   const bool written = value != nullptr ? platform::WriteProfileString(section, key, *value, file)
                                         : platform::DeleteProfileKey(section, key, file);
   platform::FlushProfile(file);
-  return written ? 1 : 0;
+  return written;
 }
 
 bool FindSettingsFolder(std::string& folder, SettingsFolderForm form) {

@@ -228,14 +228,14 @@ TEST_F(SettingsTest, WriteIniValueWritesAndDeletes) {
   const std::string file = sandbox_.Path("w.ini");
   const std::string one = "1";
   const std::string two = "2";
-  EXPECT_NE(WriteIniValue("S", "A", &one, file), 0);
-  EXPECT_NE(WriteIniValue("S", "B", &two, file), 0);
-  EXPECT_NE(WriteIniValue("S", "A", nullptr, file), 0);
+  EXPECT_TRUE(WriteIniValue("S", "A", &one, file));
+  EXPECT_TRUE(WriteIniValue("S", "B", &two, file));
+  EXPECT_TRUE(WriteIniValue("S", "A", nullptr, file));
   std::string value;
   EXPECT_FALSE(ReadIniValue("S", "A", value, file));
   EXPECT_TRUE(ReadIniValue("S", "B", value, file));
   EXPECT_EQ(value, "2");
-  EXPECT_EQ(WriteIniValue("S", "A", &one, sandbox_.Path("no/such/folder/w.ini")), 0);
+  EXPECT_FALSE(WriteIniValue("S", "A", &one, sandbox_.Path("no/such/folder/w.ini")));
 }
 
 // ---------------------------------------------------------------------------

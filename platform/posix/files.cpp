@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -166,6 +168,8 @@ bool ReadFileStart(const std::string& path, std::size_t max_bytes, std::string& 
 
 namespace {
 
+constexpr char kStagingSuffix[] = ".new";
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -180,31 +184,82 @@ bool FlushFolder(const std::string& folder) {
   return flushed;
 }
 
-// Unique to this process among all hosts sharing the folder (a count for
-// this process, a random number against a process of the same number on
-// another host), and never ending like the target.
-std::string StagingName(const std::string& target) {
+// The number of this boot and of this process's pid namespace: together with
+// the pid they name one process among all hosts and containers that share a
+// folder. Empty when /proc does not tell them.
+const std::string& BootAndPidNamespace() {
+  static const std::string tag = [] {
+    std::string boot;
+    std::string pid_namespace(64, '\0');
+    const ssize_t size = readlink("/proc/self/ns/pid", pid_namespace.data(), pid_namespace.size());
+    pid_namespace.resize(size > 0 ? static_cast<std::size_t>(size) : 0);  // "pid:[4026531836]"
+    if (!ReadWholeFile("/proc/sys/kernel/random/boot_id", boot)) return std::string();
+    const auto not_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) == 0; };
+    boot.erase(std::remove_if(boot.begin(), boot.end(), not_hex), boot.end());  // the dashes and line end
+    std::string digits;
+    for (char c : pid_namespace) {
+      if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    return boot.size() == 32 && !digits.empty() ? boot + "-" + digits : std::string();
+  }();
+  return tag;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when name ends in "-<boot>-<namespace>-<pid>" of a process of this
+// boot and namespace that no longer runs. Anything else (another host, an
+// earlier boot, a pid that runs, a name of another form) is kept.
+bool EndsWithTagOfEndedProcess(std::string_view name) {
+  const std::string& here = BootAndPidNamespace();
+  const std::size_t pid_dash = name.rfind('-');
+  if (here.empty() || pid_dash == std::string_view::npos || name.size() < here.size() + 2) return false;
+  const std::string_view pid_text = name.substr(pid_dash + 1);
+  if (pid_dash < here.size() + 1 || name.substr(pid_dash - here.size() - 1, here.size() + 1) != "-" + here ||
+      !AllDigits(pid_text) || pid_text.size() > 9) {
+    return false;
+  }
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
+  return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Unique to this process among all hosts sharing the folder, with a count
+// for this process and a random number against a leftover of an earlier
+// process of the same pid; never ending like the target.
+std::string StagingName(const std::string& folder, const std::string& target) {
   static std::atomic<unsigned> count{0};
   unsigned random = 0;
   if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".%ld-%u-%08x.new", static_cast<long>(getpid()), count++, random);
-  return target + suffix;
+  char middle[32];
+  std::snprintf(middle, sizeof middle, ".%u-%08x-", count++, random);
+  const std::size_t slash = target.rfind('/');
+  return folder + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1) + middle + ProcessTag() +
+         kStagingSuffix;
 }
 
 enum class Publication { kReplace, kCreate };
 
-// A new file in the target's folder that gets the target's name only when it
-// is complete and flushed. It has no name meanwhile where the file system
-// has unnamed files; elsewhere a staging name (StagingName), removed again
-// whatever happens short of a kill.
+// A new file that gets the target's name only when it is complete and
+// flushed. It is made in the staging folder, the target's own unless the
+// caller names another on the same file system. It has no name meanwhile
+// where the file system has unnamed files; elsewhere a staging name
+// (StagingName), removed again whatever happens short of a kill. Staging
+// names that a killed process left in the folder go before a new one is made.
 class NewFileBeside {
  public:
-  explicit NewFileBeside(const std::string& target) : target_(target) {
-    fd_ = open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return;
+  NewFileBeside(const std::string& target, Publication how, const std::string& staging_folder)
+      : target_(target), folder_(staging_folder.empty() ? FolderOf(target) : staging_folder), how_(how) {
+    fd_ = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const bool unnamed = fd_ >= 0;
+    const bool without_unnamed_files = !unnamed && (errno == EOPNOTSUPP || errno == EISDIR);
+    if (how == Publication::kReplace || without_unnamed_files) {
+      RemoveLeftoversOfEndedProcesses(folder_, "", kStagingSuffix);
+    }
+    if (!without_unnamed_files) return;
     for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-      staging_ = StagingName(target);
+      staging_ = StagingName(folder_, target);
       fd_ = open(staging_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
       if (fd_ < 0 && errno != EEXIST) break;
     }
@@ -225,15 +280,15 @@ class NewFileBeside {
   // file, or only while the name is free. A replaced file's permissions are
   // kept. A created file whose folder cannot be flushed is removed again,
   // so a false answer always means no new file.
-  bool Publish(Publication how) {
+  bool Publish() {
     if (!ok()) return false;
     struct stat old_file;
-    if (how == Publication::kReplace && stat(target_.c_str(), &old_file) == 0) {
+    if (how_ == Publication::kReplace && stat(target_.c_str(), &old_file) == 0) {
       fchmod(fd_, old_file.st_mode & 07777);
     }
-    if (fsync(fd_) != 0 || !GiveName(how)) return false;
+    if (fsync(fd_) != 0 || !GiveName()) return false;
     if (FlushFolder(FolderOf(target_))) return true;
-    if (how == Publication::kCreate) unlink(target_.c_str());
+    if (how_ == Publication::kCreate) unlink(target_.c_str());
     return false;
   }
 
@@ -248,40 +303,71 @@ class NewFileBeside {
   // An unnamed file is linked to a staging name to be renamed over the
   // target (a link cannot replace), or straight to the target when it must
   // not exist.
-  bool GiveName(Publication how) {
+  bool GiveName() {
     if (staging_.empty()) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      const std::string name = how == Publication::kCreate ? target_ : StagingName(target_);
+      const std::string name = how_ == Publication::kCreate ? target_ : StagingName(folder_, target_);
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-      if (how == Publication::kCreate) return true;
+      if (how_ == Publication::kCreate) return true;
       staging_ = name;
     }
-    const bool named = how == Publication::kReplace ? rename(staging_.c_str(), target_.c_str()) == 0
-                                                   : link(staging_.c_str(), target_.c_str()) == 0;
-    if (named && how == Publication::kReplace) staging_.clear();  // the name is gone with the rename
+    const bool named = how_ == Publication::kReplace ? rename(staging_.c_str(), target_.c_str()) == 0
+                                                    : link(staging_.c_str(), target_.c_str()) == 0;
+    if (named && how_ == Publication::kReplace) staging_.clear();  // the name is gone with the rename
     return named;
   }
 
   std::string target_;
+  std::string folder_;   // where the file is made
+  Publication how_;
   std::string staging_;  // the staging name while one exists
   int fd_ = -1;
 };
 
-bool WriteNewFile(const std::string& path, const std::string& bytes, Publication how) {
-  NewFileBeside file(path);
-  return file.Write(bytes) && file.Publish(how);
+bool WriteNewFile(const std::string& path, const std::string& bytes, Publication how,
+                  const std::string& staging_folder) {
+  NewFileBeside file(path, how, staging_folder);
+  return file.Write(bytes) && file.Publish();
 }
 
 }  // namespace
 
-bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
-  return WriteNewFile(path, bytes, Publication::kReplace);
+bool ReplaceFileContent(const std::string& path, const std::string& bytes, const std::string& staging_folder) {
+  return WriteNewFile(path, bytes, Publication::kReplace, staging_folder);
 }
 
 // Readers never see the file half-written, and a write that fails leaves
 // nothing behind: the name appears with the last step, and only when free.
-bool CreateNewFile(const std::string& path, const std::string& bytes) {
-  return WriteNewFile(path, bytes, Publication::kCreate);
+bool CreateNewFile(const std::string& path, const std::string& bytes, const std::string& staging_folder) {
+  return WriteNewFile(path, bytes, Publication::kCreate, staging_folder);
+}
+
+bool OnOneFileSystem(const std::string& path, const std::string& other) {
+  struct stat one, two;
+  return StatPath(path, one) && StatPath(other, two) && one.st_dev == two.st_dev;
+}
+
+std::string ProcessTag() {
+  const std::string& here = BootAndPidNamespace();
+  return (here.empty() ? "0-0" : here) + "-" + std::to_string(getpid());
+}
+
+// Only names are read, no file is opened: cheap enough for every replacement.
+void RemoveLeftoversOfEndedProcesses(const std::string& folder, const std::string& prefix,
+                                     const std::string& suffix) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* item = readdir(dir)) {
+    const std::string_view name = item->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix) {
+      continue;
+    }
+    if (EndsWithTagOfEndedProcess(name.substr(0, name.size() - suffix.size()))) {
+      unlinkat(dirfd(dir), item->d_name, 0);
+    }
+  }
+  closedir(dir);
 }
 
 bool AppendToFile(const std::string& path, const std::string& bytes) {
@@ -299,7 +385,7 @@ bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exi
   // replaced by its copy.
   bool ok = fstat(in, &info) == 0 && S_ISREG(info.st_mode) &&
             !(stat(to.c_str(), &target) == 0 && target.st_dev == info.st_dev && target.st_ino == info.st_ino);
-  NewFileBeside out(to);
+  NewFileBeside out(to, fail_if_exists ? Publication::kCreate : Publication::kReplace, "");
   char buffer[65536];
   while (ok) {
     ssize_t n = read(in, buffer, sizeof buffer);
@@ -313,7 +399,7 @@ bool CopyFileTo(const std::string& from, const std::string& to, bool fail_if_exi
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
     futimens(out.fd(), times);
   }
-  return ok && out.Publish(fail_if_exists ? Publication::kCreate : Publication::kReplace);
+  return ok && out.Publish();
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
@@ -397,8 +483,8 @@ bool OpenFile::ReadAll(std::string& bytes) const {
 // The new file is locked before it gets the name, so nobody who opens the
 // name can lock it before us; flock on a file nobody else has open never waits.
 bool OpenFile::Replace(const std::string& path, const std::string& bytes) {
-  NewFileBeside file(path);
-  if (!file.Write(bytes) || flock(file.fd(), LOCK_EX) != 0 || !file.Publish(Publication::kReplace)) return false;
+  NewFileBeside file(path, Publication::kReplace, "");
+  if (!file.Write(bytes) || flock(file.fd(), LOCK_EX) != 0 || !file.Publish()) return false;
   if (ok()) close(static_cast<int>(handle_));  // releases the old file: its waiters find it no longer named
   handle_ = file.Release();
   mode_ = Mode::kChange;

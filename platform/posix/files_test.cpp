@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -235,6 +236,55 @@ TEST_F(FilesTest, AReplacementKeepsPermissionsAndLeavesOnlyTheTarget) {
   std::vector<std::string> names;
   for (const FileEntry& entry : FindFiles(temp_.path(), "*")) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"old name", "renamed", "target"}));
+}
+
+// A folder that another system reads sees its files appear whole under their
+// own names, and no staging name even for an instant.
+TEST_F(FilesTest, WithAStagingFolderOnlyTheTargetsAppearInTheirFolder) {
+  const std::string watched = Path("import");
+  const std::string staging = Path("own");
+  ASSERT_TRUE(CreateFolders(watched) && CreateFolders(staging));
+  ASSERT_TRUE(OnOneFileSystem(watched, staging));
+  WriteFileBytes(watched + "/Last.xml", "old");
+  testsupport::NameWatch watch(watched);
+  EXPECT_TRUE(ReplaceFileContent(watched + "/Last.xml", "new", staging));
+  EXPECT_TRUE(CreateNewFile(watched + "/Order.xml", "order", staging));
+  EXPECT_FALSE(CreateNewFile(watched + "/Order.xml", "again", staging));
+  EXPECT_EQ(watch.Appeared(), (std::vector<std::string>{"Last.xml", "Order.xml"}));
+  EXPECT_EQ(ReadFileBytes(watched + "/Last.xml"), "new");
+  EXPECT_EQ(ReadFileBytes(watched + "/Order.xml"), "order");
+  EXPECT_TRUE(FindFiles(staging, "*").empty());
+}
+
+// What a killed process left goes with the next change in the folder once
+// that process has provably ended; files of a live process, of another host
+// or boot, and of other names stay.
+TEST_F(FilesTest, LeftoversOfEndedProcessesGoWithTheNextChange) {
+  const std::string tag = ProcessTag();
+  if (tag.rfind("0-0-", 0) == 0) GTEST_SKIP() << "no boot id in /proc";
+  const std::string here = tag.substr(0, tag.rfind('-') + 1);  // the boot and namespace
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string ended = here + std::to_string(child);
+  const std::vector<std::string> kept = {
+      "target.1-0000abcd-" + here + std::to_string(getppid()) + ".new",          // a live process
+      "target.2-0000abcd-" + std::string(32, 'f') + "-1-" + std::to_string(child) + ".new",  // another host
+      "target.3-0000abcd-" + ended + ".txt",                                      // another name
+      "Other-0000abcd-" + ended + ".xml",
+  };
+  for (const std::string& name : kept) WriteFileBytes(Path(name), "x");
+  WriteFileBytes(Path("target.0-0000abcd-" + ended + ".new"), "x");
+  WriteFileBytes(Path("Answer-0000abcd-" + ended + ".xml"), "x");
+  ASSERT_TRUE(ReplaceFileContent(Path("target"), "new"));
+  RemoveLeftoversOfEndedProcesses(temp_.path(), "Answer-", ".xml");
+  std::vector<std::string> names;
+  for (const FileEntry& entry : FindFiles(temp_.path(), "*")) names.push_back(entry.name);
+  std::vector<std::string> expected = kept;
+  expected.push_back("target");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 // The tests run a second time with a shim that refuses unnamed files; this

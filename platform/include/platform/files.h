@@ -41,13 +41,18 @@ bool AppendToFile(const std::string& path, const std::string& bytes);
 // never a mix; when one returns true, the change is on the disk (the file
 // and the folder entry that names it are flushed), so a reply may report it.
 //
-// The new bytes go to a file in the target's folder that has no name while
-// it is written (O_TMPFILE), or, where the file system has no unnamed files
-// (NFS), a staging name. A staging name is "<target name>.<process>-<count>-<random>.new":
-// unique to the process, never ending like the target (so a folder watcher
-// that takes "*.xml" never takes it), and it lives only from the complete,
-// flushed file until the rename. After a failure no staging file is left;
-// only a kill in that short span can leave one behind.
+// The new bytes go to a file that has no name while it is written
+// (O_TMPFILE), or, where the file system has no unnamed files (NFS), a
+// staging name "<target name>.<count>-<random>-<process tag>.new" (see
+// ProcessTag): never ending like the target, so a folder watcher that takes
+// "*.xml" never takes it. A replacement also gives its unnamed file a staging
+// name just before the rename (a link cannot replace a name). The file is made
+// in the target's folder, or in staging_folder when one is given: a folder of
+// the program's own on the same file system (OnOneFileSystem), for targets in
+// a folder that another system reads, where no other name may appear even for
+// an instant. After a failure no staging file is left; a kill can leave one,
+// and the next change that stages in that folder removes it once its process
+// has provably ended.
 //
 // Windows follows the same contract: a staging file created in the folder,
 // FlushFileBuffers, then MoveFileExW(MOVEFILE_REPLACE_EXISTING |
@@ -56,13 +61,26 @@ bool AppendToFile(const std::string& path, const std::string& bytes);
 
 // Replaces the whole content of the file at path, creating it when missing.
 // False, with the old file unchanged, when any step fails.
-bool ReplaceFileContent(const std::string& path, const std::string& bytes);
+bool ReplaceFileContent(const std::string& path, const std::string& bytes, const std::string& staging_folder = "");
 // Creates the file only when no file of that name exists. The file appears
 // with all its bytes at once and flushed; false, with nothing left behind,
-// when the name exists or the file cannot be written whole. No other name
-// appears in the folder meanwhile (a staging name only where the file system
-// has no unnamed files).
-bool CreateNewFile(const std::string& path, const std::string& bytes);
+// when the name exists or the file cannot be written whole.
+bool CreateNewFile(const std::string& path, const std::string& bytes, const std::string& staging_folder = "");
+// True when both paths exist on one file system, so that a rename from one
+// folder to the other is atomic.
+bool OnOneFileSystem(const std::string& path, const std::string& other);
+
+// "<boot id>-<pid namespace>-<pid>": names this process among every host,
+// boot and container that shares a folder, so that a later process can tell
+// a file that a killed process left from one that a live process still uses.
+// On Windows: "<computer name>-<boot time>-<pid>" by the same rule.
+std::string ProcessTag();
+// Removes each file of folder named prefix + ... + "-" + ProcessTag() of a
+// process + suffix whose process is of this boot and pid namespace and has
+// ended. Files of other hosts, boots or namespaces, of live processes and of
+// other names are kept.
+void RemoveLeftoversOfEndedProcesses(const std::string& folder, const std::string& prefix,
+                                     const std::string& suffix);
 
 // copy: overwrites unless fail_if_exists; keeps the source's last-write time
 // as on Windows; fails, leaving the file intact, when the target is the source

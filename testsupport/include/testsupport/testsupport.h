@@ -186,4 +186,19 @@ RunResult RunCgi(const Sandbox& sandbox, const std::string& program_name, const 
 RunResult RunCgiAt(const Sandbox& sandbox, const std::string& program_path, const std::string& body,
                    const EnvMap& extra_env = {});
 
+// Records the names that appear in a folder (created, linked or renamed into
+// it) from its construction on, also those gone again at once.
+class NameWatch {
+ public:
+  explicit NameWatch(const std::string& folder);
+  ~NameWatch();
+  NameWatch(const NameWatch&) = delete;
+  NameWatch& operator=(const NameWatch&) = delete;
+  // The names that appeared since the last call, in order.
+  std::vector<std::string> Appeared();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace testsupport

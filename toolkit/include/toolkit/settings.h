@@ -46,8 +46,8 @@ bool ReadIniValue(const std::string& section, const std::string& key, std::strin
 bool ReadRegistryReference(const std::string& reference, std::string& value);
 
 // Sets [section] key = *value, or deletes the key when value is nullptr, then
-// flushes. Non-zero on success.
-int WriteIniValue(const std::string& section, const std::string& key, const std::string* value,
+// flushes. True on success.
+bool WriteIniValue(const std::string& section, const std::string& key, const std::string* value,
                   const std::string& file);
 
 // Form A: PROGRAMDATA + "/Brenlo/ZUVA TROSK Services/CONFIG" (Brisko, Halmo).
