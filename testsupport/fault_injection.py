@@ -11,11 +11,13 @@ Only the program's own process is traced: every writer runs in it, and the one c
 notifier, started without waiting) only appends to its mailbox, which is a log like the debug logs
 and is left out of the comparison with them."""
 
+import contextlib
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
 SOURCE_DIR = os.environ.get("ZUVA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -300,11 +302,6 @@ def trace_events(trace_path):
     return events
 
 
-def in_folder(path, folder):
-    """True for a file of folder, also an unnamed one (shown as "folder/#inode (deleted)")."""
-    return os.path.dirname(path) == folder
-
-
 class FlushOrder:
     """Where in one request's record of calls each acknowledged file and its folder were flushed."""
 
@@ -317,14 +314,25 @@ class FlushOrder:
                    and paths[0].startswith("pipe:")]
         self.reply_at = replies[0] if replies else len(events)
 
-    def may_become(self, path, candidate):
-        """True when bytes written to candidate may end up as path: path itself, or a staging or
-        unnamed file beside it that is none of the other files there."""
-        return candidate == path or (in_folder(candidate, os.path.dirname(path)) and candidate not in self.known)
+    def names_before(self, path):
+        """path and every name its bytes had before the reply: the sources of the renames and links
+        that led to it (a staging name, perhaps in another folder of the same file system)."""
+        names = {path}
+        for call, paths in reversed(self.events[:self.reply_at]):
+            if call not in ("write", "fsync", "fdatasync") and len(paths) == 2 and paths[1] in names:
+                names.add(paths[0])
+        return names
+
+    def may_hold_bytes_of(self, names, candidate):
+        """True when bytes written to candidate may end up under one of names: one of them, or an
+        unnamed file beside one of them that is none of the files the test knows."""
+        folders = {os.path.dirname(name) for name in names}
+        return candidate in names or (os.path.dirname(candidate) in folders and candidate not in self.known)
 
     def problems(self, relative, exists, created_or_removed):
         path = os.path.join(self.root, relative)
         folder = os.path.dirname(path)
+        names = self.names_before(path)
         before_reply = list(enumerate(self.events[:self.reply_at]))
         flushes = [(i, paths[0]) for i, (call, paths) in before_reply if call in ("fsync", "fdatasync") and paths]
         name_changes = [(i, call, paths) for i, (call, paths) in before_reply
@@ -333,9 +341,9 @@ class FlushOrder:
         # A file renamed from another that was there before keeps bytes that are on the disk already.
         moved = bool(name_changes) and name_changes[-1][1].startswith("rename") and name_changes[-1][2][0] in self.old
         written = [i for i, (call, paths) in before_reply
-                   if call == "write" and paths and self.may_become(path, paths[0])]
+                   if call == "write" and paths and self.may_hold_bytes_of(names, paths[0])]
         problems = []
-        if exists and not moved and not any(i > (written or [-1])[-1] and self.may_become(path, p)
+        if exists and not moved and not any(i > (written or [-1])[-1] and self.may_hold_bytes_of(names, p)
                                             for i, p in flushes):
             problems.append("%s: its bytes are not flushed before the reply" % relative)
         if renamed or created_or_removed:
@@ -348,7 +356,7 @@ class FlushOrder:
 
 def flush_problems(scenario):
     """What of the change that the reply acknowledges is not flushed before the reply goes out."""
-    with tempfile.TemporaryDirectory(prefix="flush-") as work:
+    with work_folder("flush-") as work:
         sweep = FaultSweep(scenario, work)
         outcome = sweep.run_program(["-y", "-o", sweep.trace, "-e", "trace=" + FLUSH_TRACE])
         new = snapshot(sweep.root, scenario.normalize)
@@ -361,6 +369,21 @@ def flush_problems(scenario):
             created_or_removed = (sweep.old.get(relative) is None) != (not exists)
             problems += ["%s, %s" % (scenario.name, p) for p in order.problems(relative, exists, created_or_removed)]
         return problems
+
+
+@contextlib.contextmanager
+def work_folder(prefix):
+    """A temporary folder. A station notifier that the program started without waiting may still be
+    writing to its mailbox there when the check is done, so the removal tries again for a while."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield path
+    finally:
+        for _ in range(50):
+            shutil.rmtree(path, ignore_errors=True)
+            if not os.path.exists(path):
+                break
+            time.sleep(0.1)
 
 
 def read_tree(root):
@@ -401,5 +424,5 @@ def describe(content):
 
 def sweep_problems(scenario):
     """Every problem that any fault of scenario leaves, each as one line."""
-    with tempfile.TemporaryDirectory(prefix="faults-") as work:
+    with work_folder("faults-") as work:
         return FaultSweep(scenario, work).run()
