@@ -9,8 +9,9 @@ import re
 import sys
 import unittest
 
-from brisko_lists_harness import DECLARATION, Backbone, exception_reply, list_answer, order, request, subscription_data
-from fault_injection import (SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems,
+from brisko_lists_harness import (DECLARATION, HEADER, Backbone, exception_reply, list_answer, order, request,
+                                  subscription_data)
+from fault_injection import (SOURCE_DIR, Scenario, assert_no_problems, flush_problems, program_path, sweep_problems,
                              without_unnamed_files)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
@@ -32,7 +33,7 @@ TWO_DEALERS = ("[INFO_0112345_WSO]\r\n" + line("A1", "K" * 200) + line("A2") + l
 
 
 def status(code, text):
-    return exception_reply("K1", code, text)[len(b"Content-type: text/xml\r\n\r\n"):]
+    return exception_reply("K1", code, text)[len(HEADER):]
 
 
 STATUS = re.compile(re.escape(status("CODE", "TEXT")).replace(b"CODE", b"[^<]*").replace(b"TEXT", b"[^<]*") + b"$")
@@ -132,32 +133,25 @@ class BriskoFaultsTest(unittest.TestCase):
                                                without=["imported/VW"]),
                              environment, acknowledged=["selv/VW/LastUpdateOrder.xml"], normalize=without_time_stamp)
 
-    def assert_no_problems(self, check, scenarios):
-        for this in scenarios:
-            with self.subTest(this.name):
-                problems = check(this)
-                if problems:
-                    self.fail("%d problems:\n%s" % (len(problems), "\n".join(problems)))
-
     def test_order_list_changes(self):
-        self.assert_no_problems(sweep_problems, self.list_changes())
+        assert_no_problems(self, sweep_problems, self.list_changes())
 
     def test_subscription_remembers_the_backbone(self):
-        self.assert_no_problems(sweep_problems, [self.subscription()])
+        assert_no_problems(self, sweep_problems, [self.subscription()])
 
     def test_reconstruction_rebuilds_the_list_and_reports(self):
-        self.assert_no_problems(sweep_problems, [self.reconstruction()])
+        assert_no_problems(self, sweep_problems, [self.reconstruction()])
 
     def test_order_arrival(self):
-        self.assert_no_problems(sweep_problems, [self.order_arrival()])
+        assert_no_problems(self, sweep_problems, [self.order_arrival()])
 
     def test_order_arrival_without_unnamed_files(self):
         # The staging path of a network file system: named files in the ordering system's folder.
-        self.assert_no_problems(sweep_problems, [self.order_arrival("order arrived, staged",
-                                                                    without_unnamed_files(demo_environment))])
+        staged = self.order_arrival("order arrived, staged", without_unnamed_files(demo_environment))
+        assert_no_problems(self, sweep_problems, [staged])
 
     def test_changes_are_on_the_disk_before_the_reply(self):
-        self.assert_no_problems(flush_problems, self.list_changes() + [self.subscription(), self.order_arrival()])
+        assert_no_problems(self, flush_problems, self.list_changes() + [self.subscription(), self.order_arrival()])
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import os
 import sys
 import unittest
 
-from fault_injection import (SOURCE_DIR, Scenario, flush_problems, program_path, sweep_problems,
+from fault_injection import (SOURCE_DIR, Scenario, assert_no_problems, flush_problems, program_path, sweep_problems,
                              without_unnamed_files)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
@@ -81,26 +81,20 @@ ORDER_MOVES = [
 
 
 class DravoFaultsTest(unittest.TestCase):
-    def assert_no_problems(self, check, scenarios):
-        for this in scenarios:
-            with self.subTest(this.name):
-                problems = check(this)
-                if problems:
-                    self.fail("%d problems:\n%s" % (len(problems), "\n".join(problems)))
-
     def test_station_list_changes(self):
-        self.assert_no_problems(sweep_problems, STATION_LIST_CHANGES)
+        assert_no_problems(self, sweep_problems, STATION_LIST_CHANGES)
 
     def test_order_moves(self):
-        self.assert_no_problems(sweep_problems, ORDER_MOVES)
+        assert_no_problems(self, sweep_problems, ORDER_MOVES)
 
     def test_station_list_without_unnamed_files(self):
         # The staging path of a network file system: a named file beside the settings file.
-        self.assert_no_problems(sweep_problems, [scenario("station removed, staged", set_message("DEMO01", "0"),
-                                                          installation(), without_unnamed_files(demo_environment))])
+        staged = scenario("station removed, staged", set_message("DEMO01", "0"), installation(),
+                          without_unnamed_files(demo_environment))
+        assert_no_problems(self, sweep_problems, [staged])
 
     def test_changes_are_on_the_disk_before_the_reply(self):
-        self.assert_no_problems(flush_problems, STATION_LIST_CHANGES + ORDER_MOVES)
+        assert_no_problems(self, flush_problems, STATION_LIST_CHANGES + ORDER_MOVES)
 
 
 if __name__ == "__main__":

@@ -426,3 +426,13 @@ def sweep_problems(scenario):
     """Every problem that any fault of scenario leaves, each as one line."""
     with work_folder("faults-") as work:
         return FaultSweep(scenario, work).run()
+
+
+def assert_no_problems(test, check, scenarios):
+    """Fails test (a unittest.TestCase) with every problem check (sweep_problems or flush_problems)
+    finds, one sub-test per scenario."""
+    for scenario in scenarios:
+        with test.subTest(scenario.name):
+            problems = check(scenario)
+            if problems:
+                test.fail("%d problems:\n%s" % (len(problems), "\n".join(problems)))
