@@ -277,7 +277,9 @@ class FaultSweep:
 WRITE_CALLS = ("write", "writev", "pwrite64")
 FLUSH_TRACE = ",".join(WRITE_CALLS + ("fsync", "fdatasync", "rename", "renameat", "renameat2", "link", "linkat",
                                       "unlink", "unlinkat"))
-FD_ARGUMENT = re.compile(r"^\d+<([^>]*)>")
+FD_ARGUMENT = re.compile(r"^(\d+)<([^>]*)>")
+# A link made from an unnamed file by its descriptor's name in /proc.
+PROC_FD_PATH = re.compile(r"^/proc/self/fd/(\d+)$")
 # A path argument: a quoted name, after the folder descriptor it is relative to for the *at calls.
 PATH_ARGUMENT = re.compile(r'(?:(?:AT_FDCWD|\d+)<([^>]*)>, )?"((?:[^"\\]|\\.)*)"')
 
@@ -287,6 +289,7 @@ def trace_events(trace_path):
     (every write call is "write") and fsync, the names a rename, link or unlink takes (the one it
     makes or removes is the last)."""
     events = []
+    files_of_descriptors = {}
     with open(trace_path, encoding="latin-1") as f:
         for line in f:
             match = TRACE_LINE.match(line)
@@ -294,12 +297,22 @@ def trace_events(trace_path):
                 continue
             call, arguments = match.groups()
             fd = FD_ARGUMENT.match(arguments)
+            if fd:
+                files_of_descriptors[fd.group(1)] = fd.group(2)
             if call in WRITE_CALLS + ("fsync", "fdatasync"):
-                events.append(("write" if call in WRITE_CALLS else call, [fd.group(1)] if fd else []))
+                events.append(("write" if call in WRITE_CALLS else call, [fd.group(2)] if fd else []))
             else:
-                paths = [os.path.join(folder or "", name) for folder, name in PATH_ARGUMENT.findall(arguments)]
-                events.append((call, paths))
+                # An empty name with AT_EMPTY_PATH names the descriptor's own file (an unnamed file linked in).
+                paths = [os.path.join(folder or "", name) if name else folder
+                         for folder, name in PATH_ARGUMENT.findall(arguments)]
+                events.append((call, [descriptor_file(path, files_of_descriptors) for path in paths]))
     return events
+
+
+def descriptor_file(path, files_of_descriptors):
+    """The file a /proc/self/fd/N name stands for (as the record last showed descriptor N), else path."""
+    match = PROC_FD_PATH.match(path)
+    return files_of_descriptors.get(match.group(1), path) if match else path
 
 
 class FlushOrder:
