@@ -132,23 +132,27 @@ def snapshot(root, normalize):
     return files
 
 
+def traced_calls(trace_path):
+    """(call, its arguments as text) for each call line of an strace record."""
+    with open(trace_path, encoding="latin-1") as f:
+        for line in f:
+            match = TRACE_LINE.match(line)
+            if match:
+                yield match.groups()
+
+
 def occurrences_to_fault(trace_path):
     """[(call, occurrence number)] of the program's file-changing calls in an strace -y record;
     numbers count every call of that name, as strace's injection does."""
     seen = {}
     chosen = []
-    with open(trace_path, encoding="latin-1") as f:
-        for line in f:
-            match = TRACE_LINE.match(line)
-            if not match:
-                continue
-            call, arguments = match.groups()
-            seen[call] = seen.get(call, 0) + 1
-            if call == "openat" and not any(flag in arguments for flag in CHANGING_OPEN_FLAGS):
-                continue
-            if call == "close" and LOADER_CLOSE.match(arguments):
-                continue
-            chosen.append((call, seen[call]))
+    for call, arguments in traced_calls(trace_path):
+        seen[call] = seen.get(call, 0) + 1
+        if call == "openat" and not any(flag in arguments for flag in CHANGING_OPEN_FLAGS):
+            continue
+        if call == "close" and LOADER_CLOSE.match(arguments):
+            continue
+        chosen.append((call, seen[call]))
     return chosen
 
 
@@ -290,22 +294,17 @@ def trace_events(trace_path):
     makes or removes is the last)."""
     events = []
     files_of_descriptors = {}
-    with open(trace_path, encoding="latin-1") as f:
-        for line in f:
-            match = TRACE_LINE.match(line)
-            if not match:
-                continue
-            call, arguments = match.groups()
-            fd = FD_ARGUMENT.match(arguments)
-            if fd:
-                files_of_descriptors[fd.group(1)] = fd.group(2)
-            if call in WRITE_CALLS + ("fsync", "fdatasync"):
-                events.append(("write" if call in WRITE_CALLS else call, [fd.group(2)] if fd else []))
-            else:
-                # An empty name with AT_EMPTY_PATH names the descriptor's own file (an unnamed file linked in).
-                paths = [os.path.join(folder or "", name) if name else folder
-                         for folder, name in PATH_ARGUMENT.findall(arguments)]
-                events.append((call, [descriptor_file(path, files_of_descriptors) for path in paths]))
+    for call, arguments in traced_calls(trace_path):
+        fd = FD_ARGUMENT.match(arguments)
+        if fd:
+            files_of_descriptors[fd.group(1)] = fd.group(2)
+        if call in WRITE_CALLS + ("fsync", "fdatasync"):
+            events.append(("write" if call in WRITE_CALLS else call, [fd.group(2)] if fd else []))
+        else:
+            # An empty name with AT_EMPTY_PATH names the descriptor's own file (an unnamed file linked in).
+            paths = [os.path.join(folder or "", name) if name else folder
+                     for folder, name in PATH_ARGUMENT.findall(arguments)]
+            events.append((call, [descriptor_file(path, files_of_descriptors) for path in paths]))
     return events
 
 
