@@ -47,11 +47,18 @@ def program_path(name):
     return os.path.join(BUILD_DIR, "bin", name)
 
 
+def with_asan_option(option, options):
+    """AddressSanitizer's options with one more. The leak check stays off under strace: it cannot
+    run in a traced process (the rest of the suite checks for leaks)."""
+    return ":".join(filter(None, [options, option]))
+
+
 def cgi_environment(environment, body):
     """environment with the sanitizers' options of the test and what the web server adds for a
     POST of body."""
     env = {name: os.environ[name] for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if name in os.environ}
     env.update(environment)
+    env["ASAN_OPTIONS"] = with_asan_option("detect_leaks=0", env.get("ASAN_OPTIONS"))
     env.update(PATH="/usr/local/bin:/usr/bin:/bin", REQUEST_METHOD="POST", CONTENT_TYPE="text/xml",
                CONTENT_LENGTH=str(len(body)))
     return env
@@ -67,8 +74,10 @@ def without_unnamed_files(environment):
     def on_such_a_file_system(root):
         if not os.path.exists(NO_UNNAMED_FILES_SHIM):
             raise AssertionError("%s is missing: build target platform_no_unnamed_files" % NO_UNNAMED_FILES_SHIM)
-        asan_options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
-        return dict(environment(root), LD_PRELOAD=NO_UNNAMED_FILES_SHIM, ASAN_OPTIONS=asan_options)
+        env = environment(root)
+        asan_options = with_asan_option("verify_asan_link_order=0",
+                                        env.get("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS")))
+        return dict(env, LD_PRELOAD=NO_UNNAMED_FILES_SHIM, ASAN_OPTIONS=asan_options)
     return on_such_a_file_system
 
 
