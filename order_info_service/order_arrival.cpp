@@ -99,13 +99,6 @@ bool FindImportFolder(const std::string& brand_ref, std::string& brand_ini, std:
   return true;
 }
 
-std::string ImportStagingFolder(const std::string& import_folder) {
-  const std::string& settings_folder = CurrentSettings().folder;
-  if (platform::OnOneFileSystem(settings_folder, import_folder)) return settings_folder;
-  DebugLogLine("Staging in " + import_folder + ": the settings folder is on another file system");
-  return "";
-}
-
 bool SaveLastUpdateOrder(const std::string& body, const std::string& import_folder,
                          const std::string& staging_folder) {
   return platform::ReplaceFileContent(import_folder + "LastUpdateOrder.xml", body, staging_folder);
@@ -141,7 +134,7 @@ void HandleUpdateOrder(const OrderInfoRequest& request) {
   }
   if (!platform::IsPathSeparator(import_folder.back())) import_folder += '/';
 
-  const std::string staging_folder = ImportStagingFolder(import_folder);
+  const std::string staging_folder = StagingFolderFor(import_folder);
   const bool saved = SaveLastUpdateOrder(request.body, import_folder, staging_folder);
   OrderFile order;
   if (!PrepareOrderFile(request, import_folder, order)) {

@@ -14,12 +14,6 @@ std::string UpdateOrderPathFile();
 // or cannot be expanded.
 bool FindImportFolder(const std::string& brand_ref, std::string& brand_ini, std::string& import_folder);
 
-// Where new files for the import folder are made before they get their
-// names there: the settings folder, so that no staging name ever appears in
-// the ordering system's folder; "" (the import folder itself, logged) only
-// when the settings folder lies on another file system.
-std::string ImportStagingFolder(const std::string& import_folder);
-
 // Writes body to import_folder + "LastUpdateOrder.xml" (replacing it), made
 // in staging_folder: true when every byte was written and flushed.
 bool SaveLastUpdateOrder(const std::string& body, const std::string& import_folder,

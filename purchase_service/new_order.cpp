@@ -5,6 +5,7 @@
 #include "order_folder.h"
 #include "platform/files.h"
 #include "purchase_commands.h"
+#include "toolkit/settings.h"
 #include "vesk_replies.h"
 
 namespace {
@@ -30,12 +31,14 @@ int NextFreeSequence(const std::string& folder, const std::string& order_no, int
 // exclusive creation fails takes the next. Returns the writer's result.
 OrderFileResult WriteUnderFreeReference(const std::string& folder, const std::string& order_no,
                                         std::string& request_text, std::string& order_ref) {
+  const std::string staging_folder = StagingFolderFor(folder);
   int sequence = 0;
   for (;;) {
     sequence = NextFreeSequence(folder, order_no, sequence + 1);
     order_ref = OrderReference(order_no, sequence);
     if (order_ref.size() > kOrderRefLength) return OrderFileResult::kNotCreated;
-    const OrderFileResult result = WriteOrderFile(order_ref, folder + order_ref + ".vz", order_no, request_text);
+    const OrderFileResult result =
+        WriteOrderFile(order_ref, folder + order_ref + ".vz", order_no, request_text, staging_folder);
     if (result != OrderFileResult::kFileExists) return result;
   }
 }

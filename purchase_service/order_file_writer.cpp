@@ -121,7 +121,7 @@ std::string FormatAmount(const std::string& price) {
 }
 
 OrderFileResult WriteOrderFile(const std::string& order_ref, const std::string& path, const std::string& order_no,
-                   std::string& request_text) {
+                               std::string& request_text, const std::string& staging_folder) {
   OwnCZuvaXml document;
   if (!document.Parse(request_text)) return OrderFileResult::kNotParsed;
   CNode* data = FindOrderData(document);
@@ -134,7 +134,7 @@ OrderFileResult WriteOrderFile(const std::string& order_ref, const std::string& 
   // request took. Without an accepted line the name is still claimed (and let
   // go), so a folder that cannot hold the file is reported as such.
   const std::string content = lines.empty() ? "" : OrderFileHeader(order_ref) + kLineEnd + lines;
-  if (!platform::CreateNewFile(path, content)) {
+  if (!platform::CreateNewFile(path, content, staging_folder)) {
     return platform::FileExists(path) ? OrderFileResult::kFileExists : OrderFileResult::kNotCreated;
   }
   if (lines.empty()) platform::DeleteFileAt(path);

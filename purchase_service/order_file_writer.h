@@ -22,9 +22,10 @@ enum class OrderFileResult {
 // line was accepted, is kNotCreated). On kWritten request_text becomes the request without its
 // SPAREPART elements, on kLinesRejected the request that keeps only the
 // rejected ones (the file then holds the accepted lines, or does not exist
-// when none was accepted); otherwise it stays unchanged.
+// when none was accepted); otherwise it stays unchanged. The file is made in
+// staging_folder ("" = beside it) and linked in under its name.
 OrderFileResult WriteOrderFile(const std::string& order_ref, const std::string& path, const std::string& order_no,
-                   std::string& request_text);
+                               std::string& request_text, const std::string& staging_folder = "");
 
 // The header line, without its line end.
 std::string OrderFileHeader(const std::string& order_ref);

@@ -39,7 +39,8 @@ become ready in time, HttpdStartError is raised with the exit status (.returncod
 Other calls: h.request(method, path, body=None, headers=None, vhost=None) -> (status, headers, body)
 with headers an http.client.HTTPMessage (case-insensitive .get) and body bytes; h.error_log_text();
 h.stderr_text(); h.path(relative) inside the server root; h.stop() (also at the end of `with`),
-which returns the server's exit status.
+which returns the server's exit status; h.crash(), which kills the server and the CGI programs it
+runs at once, as a crash of its machine would (stop() then only cleans up).
 
 Running as root: httpd refuses to serve as root, so the server is started in a user namespace in
 which it is an ordinary user that the kernel maps back to root. Files keep their owner, and the
@@ -182,6 +183,12 @@ class Httpd:
             shutil.rmtree(self.server_root, ignore_errors=True)
             self.server_root = None
         return self.returncode
+
+    def crash(self):
+        """Kills the server and every process it started, CGI programs included, with SIGKILL
+        at once: they all share the server's process group. Returns the exit status."""
+        os.killpg(self.process.pid, signal.SIGKILL)
+        return self.process.wait()
 
     def wait_exit(self, timeout=20):
         """Waits until the server ends by itself; returns its exit status."""

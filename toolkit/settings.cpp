@@ -12,6 +12,7 @@
 #include "platform/folders.h"
 #include "platform/ini.h"
 #include "platform/registry.h"
+#include "toolkit/debug_log.h"
 #include "toolkit/text.h"
 
 namespace {
@@ -403,6 +404,13 @@ int ReadDebugFlag(const std::string& settings_file, IniReaderForm reader) {
 void InstallServiceSettings(const ServiceSettings& settings) { ProcessSettings() = settings; }
 
 const ServiceSettings& CurrentSettings() { return ProcessSettings(); }
+
+std::string StagingFolderFor(const std::string& shared_folder) {
+  const std::string& settings_folder = CurrentSettings().folder;
+  if (platform::OnOneFileSystem(settings_folder, shared_folder)) return settings_folder;
+  DebugLogLine("Staging in " + shared_folder + ": the settings folder is on another file system");
+  return "";
+}
 
 void WriteDebugLog(const std::string& text) {
   if (!CurrentSettings().stampEntries) {

@@ -86,6 +86,13 @@ int ReadDebugFlag(const std::string& settings_file, IniReaderForm reader = IniRe
 void InstallServiceSettings(const ServiceSettings& settings);
 const ServiceSettings& CurrentSettings();
 
+// Where new files for a folder that another system reads (the ordering
+// system's order and import folders) are made before they get their names
+// there: the settings folder, so that no staging name ever appears in that
+// folder; "" (the folder itself, with a debug-log line) only when the
+// settings folder lies on another file system.
+std::string StagingFolderFor(const std::string& shared_folder);
+
 // Appends text and a line break to the debug file, every line break (also
 // inside the text) written as CR LF; the file is emptied first when it is
 // longer than 9999999 bytes. Failures are never reported: the line is skipped.
