@@ -91,6 +91,7 @@ void ZuvaCgi::ReadEnvironment() {
 }
 
 ZuvaCgi::BodyResult ZuvaCgi::ReadBody() {
+  body_taken_ = true;
   if (contentLength == 0) return BodyResult::kNoBody;
   std::string().swap(body);
   if (contentLength < 0) return BodyResult::kNoMemory;
@@ -127,9 +128,25 @@ void ZuvaCgi::WriteHeader(const std::string& type, const std::string& more_lines
   pending_header_ += "\r\n";
 }
 
+// A reply sent before the body was read (an error found at start) takes the
+// body off standard input first: a web server still writing it into a pipe
+// whose reader has gone cuts the reply short (mod_cgid does).
+void ZuvaCgi::DiscardUnreadBody() {
+  if (body_taken_) return;
+  body_taken_ = true;
+  if (contentLength <= 0) return;
+  char piece[4096];
+  for (std::size_t left = static_cast<std::size_t>(contentLength); left > 0;) {
+    const std::size_t got = std::fread(piece, 1, std::min(sizeof piece, left), input_);
+    if (got == 0) break;
+    left -= got;
+  }
+}
+
 // Header and text in one write: the web server wakes up once for the reply.
 // Write errors are not detected: the web server reports a missing reply.
 void ZuvaCgi::WriteText(const std::string& text) {
+  DiscardUnreadBody();
   std::string reply;
   reply.swap(pending_header_);
   reply.append(text, 0, text.find('\0'));

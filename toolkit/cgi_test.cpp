@@ -273,6 +273,29 @@ TEST(CgiOutputTest, TextLeavesUnchangedUpToTheFirstNul) {
   EXPECT_EQ(request.Output(), "Content-type: text/xml\r\n\r\n<?xml?>\n\t<A>\r\n</A>\nafter");
 }
 
+// A reply sent without reading the body (an error found at start) takes the
+// body off standard input first, so the web server's write of it never fails;
+// a body already read is not read again.
+TEST(CgiOutputTest, AnUnreadBodyIsTakenOffTheInputBeforeTheReply) {
+  const std::string big(200 * 1000, 'b');
+  CgiRequest unread({{"CONTENT_LENGTH", std::to_string(big.size())}}, big + "next");
+  unread.cgi().WriteHeader("text/xml");
+  unread.cgi().WriteText("<A/>");
+  EXPECT_EQ(unread.Output(), "Content-type: text/xml\r\n\r\n<A/>");
+  EXPECT_EQ(unread.RemainingInput(), "next");
+
+  CgiRequest read({{"CONTENT_LENGTH", "2"}}, "abcd");
+  ASSERT_EQ(read.cgi().ReadBody(), ZuvaCgi::BodyResult::kBodyRead);
+  read.cgi().WriteHeader("text/xml");
+  read.cgi().WriteText("<A/>");
+  EXPECT_EQ(read.RemainingInput(), "cd");
+
+  CgiRequest short_body({{"CONTENT_LENGTH", "99"}}, "ab");
+  short_body.cgi().WriteHeader("text/xml");
+  short_body.cgi().WriteText("<A/>");
+  EXPECT_EQ(short_body.Output(), "Content-type: text/xml\r\n\r\n<A/>");
+}
+
 // The default object works on the process's own standard output, in binary
 // mode as every program's frame sets it: the bytes go out unchanged.
 TEST(CgiOutputTest, DefaultObjectWritesToStandardOutput) {

@@ -38,7 +38,8 @@ class ZuvaCgi {
   // lines, each "Name: value\r\n", follow the Content-type line. It goes out
   // together with the text, in one write.
   void WriteHeader(const std::string& content_type, const std::string& more_lines = "");
-  // Writes the text up to its first NUL byte, unchanged.
+  // Writes the text up to its first NUL byte, unchanged. A body not read by
+  // then (CONTENT_LENGTH bytes) is read and dropped first.
   void WriteText(const std::string& text);
 
   // The body as a text: up to the content length or its first NUL byte.
@@ -60,4 +61,7 @@ class ZuvaCgi {
   std::FILE* input_;
   std::FILE* output_;
   std::string pending_header_;  // written together with the text
+  bool body_taken_ = false;     // the body was read, or dropped before the reply
+
+  void DiscardUnreadBody();
 };
