@@ -58,7 +58,13 @@ if(CMAKE_CROSSCOMPILING)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/backbone/backbone_fixture.py start ${ZUVA_BACKBONE_SITES})
   add_test(NAME backbone_sites_stop
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/backbone/backbone_fixture.py stop ${ZUVA_BACKBONE_SITES})
-  set_tests_properties(backbone_sites_start PROPERTIES FIXTURES_SETUP backbone_sites TIMEOUT 60)
-  set_tests_properties(backbone_sites_stop PROPERTIES FIXTURES_CLEANUP backbone_sites)
-  set(ZUVA_BACKBONE_FIXTURE backbone_sites)
+  # One fixture name for both, as the tests' discovery passes a single value: wine_backbone has
+  # the wine session's setup and cleanup as well as the backbones'.
+  set_tests_properties(backbone_sites_start PROPERTIES FIXTURES_SETUP wine_backbone TIMEOUT 60)
+  set_tests_properties(backbone_sites_stop PROPERTIES FIXTURES_CLEANUP wine_backbone)
+  if(ZUVA_TEST_FIXTURES)
+    set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP "wine_session;wine_backbone")
+    set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP "wine_session;wine_backbone")
+  endif()
+  set(ZUVA_BACKBONE_FIXTURE wine_backbone)
 endif()

@@ -493,6 +493,8 @@ TEST_F(BackboneClientTest, ProxyIsTakenOnlyFromTheLowerCaseVariableAndHonoursNoP
       const ScopedEnv env(c.env);
       // Where variable names ignore letter case (Windows), HTTP_PROXY is http_proxy itself.
       if (c.name == "UpperCase" && std::getenv("http_proxy") != nullptr) continue;
+      // A CGI request keeps to the machine's setting, which wine takes from http_proxy.
+      if (c.name == "UpperCaseInCgiRequest" && MachineProxyFollowsEnvironment()) continue;
       const FormOutcome got = CallForm(form, Url(service), Request("Get"), temp_.Path("answer.xml"));
       EXPECT_EQ(got.code, 0);
       EXPECT_EQ(got.answer, "<A/>");
@@ -735,14 +737,19 @@ TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
         }
         continue;
       }
-      EXPECT_EQ(got.code, form == Form::Record ? 1 : code);
       EXPECT_TRUE(requests.empty()) << "the server got a request";
       if (form != Form::Text) {
         EXPECT_EQ(got.answer, "<no file>");
       }
+      // WinHTTP under wine reports an authority that the system does not know as a channel
+      // error (12157 where Windows gives 12045): refused all the same, in general words.
+      const bool channel_error = !ClientHonoursCaFile() && code == kPostCertificateUntrusted &&
+                                 (got.code == kPostTlsFailed || got.record.text == "TLS connection failed");
+      EXPECT_EQ(got.code, form == Form::Record ? 1 : channel_error ? kPostTlsFailed : code);
       if (form == Form::Record) {
         EXPECT_EQ(got.record.code, record_code);
-        EXPECT_EQ(got.record.text, code == kPostBadUrl ? record_text + url : record_text);
+        const std::string text = channel_error ? "TLS connection failed" : record_text;
+        EXPECT_EQ(got.record.text, code == kPostBadUrl ? text + url : text);
       }
     }
   }

@@ -151,6 +151,33 @@ PostOutcome ReadAnswer(platform::HttpSession& session, const PostPlan& plan, Ans
   return {};
 }
 
+std::string Base64(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      value = (value << 8) | (i < count ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      encoded += i <= count ? kDigits[(value >> (18 - 6 * i)) & 0x3f] : '=';
+    }
+  }
+  return encoded;
+}
+
+// The credentials of the retry. Basic over the request text's own bytes (the
+// ANSI code page), as libcurl sends them; Base64 keeps line breaks in a user
+// name or password out of the header. A proxy in front of https takes its
+// credentials with the tunnel, which only the stack itself can do.
+bool SetCredentials(platform::HttpSession& session, AuthState state, const PostPlan& plan, bool https) {
+  const bool for_proxy = state == AuthState::Proxy;
+  if (for_proxy && https) return session.SetCredentials(true, plan.user, plan.password);
+  const std::string basic = "Basic " + Base64(plan.user + ":" + plan.password);
+  return session.AddHeader((for_proxy ? "Proxy-Authorization: " : "Authorization: ") + basic);
+}
+
 bool IsUrlByte(char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; }
 
 bool IsHostByte(char c) {
@@ -215,7 +242,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
       TraceStep(plan, "HttpOpenRequest failed");
       return {kPostRequestOpenFailed, session.message()};
     }
-    if (state != AuthState::None && !session.SetCredentials(state == AuthState::Proxy, plan.user, plan.password)) {
+    if (state != AuthState::None && !SetCredentials(session, state, plan, https)) {
       return {state == AuthState::Proxy ? kPostProxyUserFailed : kPostUserFailed, session.message()};
     }
     TraceStep(plan, kTraceRequest);

@@ -137,7 +137,7 @@ bool HttpSession::Open(const std::string& agent, const HttpProxy& proxy) {
   session_ = WinHttpOpen(Wide(agent).c_str(), access, name.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(),
                          bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
   if (session_ == nullptr) return Fail(GetLastError());
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
   // Older systems know no TLS 1.3 flag: TLS 1.2 alone then.
   if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
@@ -157,7 +157,8 @@ bool HttpSession::OpenRequest(const std::string& object, bool secure) {
   request_ = WinHttpOpenRequest(connection_, L"POST", Wide(object).c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
   if (request_ == nullptr) return Fail(GetLastError());
-  DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  // The client answers 401 and 407 itself, once: the stack must not retry on its own.
+  DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secureFailureFlags_);
   const bool set = WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled) &&
                    WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) &&
@@ -170,6 +171,13 @@ bool HttpSession::SetCredentials(bool for_proxy, const std::string& user, const 
   const DWORD target = for_proxy ? WINHTTP_AUTH_TARGET_PROXY : WINHTTP_AUTH_TARGET_SERVER;
   return WinHttpSetCredentials(request_, target, WINHTTP_AUTH_SCHEME_BASIC, Wide(user).c_str(),
                                Wide(password).c_str(), nullptr) ||
+         Fail(GetLastError());
+}
+
+bool HttpSession::AddHeader(const std::string& line) {
+  const std::wstring wide = Wide(line);
+  return WinHttpAddRequestHeaders(request_, wide.c_str(), static_cast<DWORD>(wide.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) ||
          Fail(GetLastError());
 }
 

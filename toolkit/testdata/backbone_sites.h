@@ -21,3 +21,7 @@ std::string TestCertificateFolder();
 // Whether the client can trust the authorities of a CA file instead of the
 // system's (WinHTTP cannot).
 bool ClientHonoursCaFile();
+
+// Whether the system's own proxy setting may come from the http_proxy
+// variable: wine's WinHTTP reads it there when its registry names none.
+bool MachineProxyFollowsEnvironment();

@@ -112,3 +112,5 @@ BackboneSite TestBackboneSite(const std::string& name) {
 }
 
 bool ClientHonoursCaFile() { return true; }
+
+bool MachineProxyFollowsEnvironment() { return false; }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "backbone_sites.h"
+#include "platform/dynlib.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -32,3 +33,8 @@ std::string TestCertificateFolder() {
 }
 
 bool ClientHonoursCaFile() { return false; }
+
+bool MachineProxyFollowsEnvironment() {
+  platform::DynamicLibrary ntdll;
+  return ntdll.Load("ntdll.dll") && ntdll.Symbol("wine_get_version") != nullptr;
+}

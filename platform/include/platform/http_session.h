@@ -6,7 +6,8 @@
 // (the request goes out and the answer's header comes back), Status, Read.
 // A failed step returns false and leaves failure() and message() set; every
 // handle is closed by CloseRequest or the destructor, on every path. Texts are
-// in the ANSI code page. Redirects are never followed and no cookies are kept.
+// in the ANSI code page. Redirects are never followed, no cookies are kept and
+// the stack answers no authentication challenge on its own.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -51,8 +52,11 @@ class HttpSession {
   bool Connect(const std::string& host, int port);
   // A POST of object ("/path?query"); closes the request opened before.
   bool OpenRequest(const std::string& object, bool secure);
-  // Basic credentials for the server or the proxy, sent with the request.
+  // Basic credentials for the server or the proxy, handed to the stack: for a
+  // proxy in front of https, whose credentials go with the tunnel's CONNECT.
   bool SetCredentials(bool for_proxy, const std::string& user, const std::string& password);
+  // One header line ("Name: value") for the request, replacing one of that name.
+  bool AddHeader(const std::string& line);
   // Limits for connecting and for each later wait (sending, the header,
   // each read) of the open request; zero means no limit.
   bool LimitWaits(std::chrono::milliseconds connect, std::chrono::milliseconds wait);
