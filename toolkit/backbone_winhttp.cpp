@@ -35,10 +35,17 @@ std::string BareHost(std::string host) {
   return Lower(host);
 }
 
+bool IsAddress(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
 // no_proxy: entries separated by commas or blanks; "*" matches every host, an
-// entry matches the host itself and the names below it (a leading dot is optional).
+// entry matches the host itself and, for a name, the names below it (a leading
+// dot is optional). Addresses match only themselves (no address ranges).
 bool BypassesProxy(const std::string& host, const std::string& no_proxy) {
   const std::string bare = BareHost(host);
+  const bool address = IsAddress(bare);
   std::size_t at = 0;
   while (at < no_proxy.size()) {
     const std::size_t end = std::min(no_proxy.find_first_of(", \t", at), no_proxy.size());
@@ -48,7 +55,7 @@ bool BypassesProxy(const std::string& host, const std::string& no_proxy) {
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (entry.empty()) continue;
     if (bare == entry) return true;
-    if (bare.size() > entry.size() && bare.ends_with("." + entry)) return true;
+    if (!address && bare.size() > entry.size() && bare.ends_with("." + entry)) return true;
   }
   return false;
 }
