@@ -137,8 +137,8 @@ bool HttpSession::Open(const std::string& agent, const HttpProxy& proxy) {
   session_ = WinHttpOpen(Wide(agent).c_str(), access, name.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(),
                          bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
   if (session_ == nullptr) return Fail(GetLastError());
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-  // Older systems know no TLS 1.3 flag: TLS 1.2 alone then.
+  // TLS 1.2 or later; systems that know no TLS 1.3 flag refuse it, and then keep TLS 1.2 alone.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
