@@ -12,6 +12,7 @@ from brisko_lists_harness import (DECLARATION, HEADER, VEHICLE, VEHICLE_COLUMNS,
                                   exception_reply, list_answer, order, partner_answer, request,
                                   subscription_data, vehicle_answer)
 from tls_certificates import make_certificates
+from zuva_programs import on_windows
 
 # A service's answer to a subscription, and Brisko's reply relaying it.
 SUBSCRIPTION_ANSWER = (DECLARATION + '<MESSAGE DTD="XMLMSG"><RESULT><RESPONSE NAME="Subscription" ID="U1"/></RESULT>'
@@ -426,6 +427,10 @@ class BriskoListsTest(unittest.TestCase):
             ("https not switched on", ca_file, exception_reply("U1", "1", "Internet error")),
             ("untrusted", "Https=1\r\n" + stranger, exception_reply("U1", "18", "Certificate not trusted")),
         ]
+        if on_windows():
+            # WinHTTP trusts the system's authorities only: a CA file refuses https before anything is sent.
+            refused = exception_reply("U1", "21", "TLS connection failed")
+            cases = [(name, tls, refused if "Https=1" in tls else reply) for name, tls, reply in cases]
         for name, tls, reply in cases:
             with self.subTest(name):
                 inst = self.installation()

@@ -7,8 +7,8 @@ import subprocess
 import sys
 import tempfile
 
-SOURCE_DIR = os.environ.get("ZUVA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_DIR = os.environ.get("ZUVA_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+from zuva_programs import SOURCE_DIR, program_command, program_path
+
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "backbone"))
 from backbone import BackboneProcess  # noqa: E402
 
@@ -59,9 +59,9 @@ class Installation:
 
     def environment(self):
         env = {
-            "ZUVA_REGISTRY": os.path.join(self.root, "registry.reg"),
-            "PROGRAMDATA": os.path.join(self.root, "ProgramData"),
-            "SYSTEMDRIVE": os.path.join(self.root, "drive"),
+            "ZUVA_REGISTRY": program_path(os.path.join(self.root, "registry.reg")),
+            "PROGRAMDATA": program_path(os.path.join(self.root, "ProgramData")),
+            "SYSTEMDRIVE": program_path(os.path.join(self.root, "drive")),
             "HOME": os.path.join(self.root, "home"),
             "PATH": "/usr/local/bin:/usr/bin:/bin",
         }
@@ -75,7 +75,7 @@ class Installation:
         data = body.encode("latin-1") if isinstance(body, str) else body
         env = self.environment()
         env.update({"REQUEST_METHOD": "POST", "CONTENT_TYPE": "text/xml", "CONTENT_LENGTH": str(len(data))})
-        process = subprocess.Popen([os.path.join(BUILD_DIR, "bin", "Brisko")], env=env, cwd=self.root,
+        process = subprocess.Popen(program_command("Brisko", env), env=env, cwd=self.root,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         process.stdin.write(data)
         process.stdin.close()
