@@ -24,11 +24,22 @@ void NameUtf8(std::string& page) {
   if (end != std::string::npos) page.insert(end, " " + utf8);
 }
 
+// An HTML result's meta element names the UTF-16 of the string it came in
+// (MSXML); the page says what it is, as libxslt's own meta element does.
+void NameUtf8InMeta(std::string& page) {
+  const std::string utf16 = "charset=UTF-16\"";
+  const std::string utf8 = "charset=UTF-8\"";
+  for (std::size_t at = page.find(utf16); at != std::string::npos; at = page.find(utf16, at + utf8.size())) {
+    page.replace(at, utf16.size(), utf8);
+  }
+}
+
 }  // namespace
 
 bool EncodePage(std::string unicode_page, const std::string& encoding, std::string& page) {
   if (EqualNoCase(encoding, "utf-8")) {
     NameUtf8(unicode_page);
+    NameUtf8InMeta(unicode_page);
     page = std::move(unicode_page);
     return true;
   }

@@ -65,9 +65,11 @@ bool SetProperty(IXMLDOMDocument2* document, const wchar_t* name, bool on) {
 
 // Synchronous loading, nothing validated or fetched, no DTD, no document()
 // and no script. A parser that cannot be told one of these is not used.
+// White space is kept as read: XSLT's own rules decide what of it counts.
 bool MakeSafe(IXMLDOMDocument2* document) {
   SetProperty(document, L"NewParser", true);  // 6.0 only; the older parser is safe too
   return SUCCEEDED(document->put_async(VARIANT_FALSE)) && SUCCEEDED(document->put_validateOnParse(VARIANT_FALSE)) &&
+         SUCCEEDED(document->put_preserveWhiteSpace(VARIANT_TRUE)) &&
          SUCCEEDED(document->put_resolveExternals(VARIANT_FALSE)) && SetProperty(document, L"ProhibitDTD", true) &&
          SetProperty(document, L"AllowDocumentFunction", false) && SetProperty(document, L"AllowXsltScript", false);
 }
