@@ -18,7 +18,23 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "backbone"))
 
 from backbone import BackboneProcess  # noqa: E402
 
-HALMO = os.path.join(BUILD_DIR, "bin", "Halmo")
+# A Windows build's Halmo.exe runs under wine through the build's wine-run (ZUVA_WINE_RUN); it sees
+# this machine's folders through drive Z:.
+WINE_RUN = os.environ.get("ZUVA_WINE_RUN")
+HALMO = os.path.join(BUILD_DIR, "bin", "Halmo.exe" if WINE_RUN else "Halmo")
+
+
+def program_path(path):
+    return "Z:" + path if WINE_RUN else path
+
+
+def halmo_command(env):
+    """Halmo, or Halmo.exe under wine. wine gives a program started from here the prefix's own
+    ProgramData, so cmd sets the test's before it starts Halmo.exe."""
+    if not WINE_RUN:
+        return [HALMO]
+    return [WINE_RUN, "cmd", "/c", "set PROGRAMDATA=%s&& %s" % (env.pop("PROGRAMDATA"), program_path(HALMO))]
+
 SECURITY_HEADERS = (b"Content-Security-Policy: default-src 'none'; style-src 'self'; form-action 'self'; "
                     b"base-uri 'none'; frame-ancestors 'none'\r\n"
                     b"X-Content-Type-Options: nosniff\r\n"
@@ -83,13 +99,14 @@ class HalmoForwardTest(unittest.TestCase):
 
     def run_halmo(self, request_text):
         body = ("data=" + urllib.parse.quote_plus(request_text, encoding="latin-1")).encode("ascii")
-        env = {"PROGRAMDATA": os.path.join(self.root, "ProgramData"), "PATH": "/usr/bin:/bin",
+        env = {"PROGRAMDATA": program_path(os.path.join(self.root, "ProgramData")), "PATH": "/usr/bin:/bin",
                "REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/x-www-form-urlencoded",
-               "CONTENT_LENGTH": str(len(body)), "ZUVA_REGISTRY": os.path.join(self.root, "registry.reg")}
+               "CONTENT_LENGTH": str(len(body)), "ZUVA_REGISTRY": program_path(os.path.join(self.root, "registry.reg"))}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
-        result = subprocess.run([HALMO], input=body, env=env, capture_output=True, timeout=60, cwd=self.root)
+        command = halmo_command(env)
+        result = subprocess.run(command, input=body, env=env, capture_output=True, timeout=60, cwd=self.root)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, b"")
         return result.stdout
@@ -146,7 +163,10 @@ class HalmoForwardTest(unittest.TestCase):
             with self.subTest(name):
                 self.script("ShopData", "GetStockInformation", body, sidecar)
                 self.assertEqual(self.run_halmo(text), HEADER + body)
-        # A service answer the style sheet cannot render goes out as it came.
+        # A service answer the style sheet cannot render goes out as it came. (wine's MSXML ignores
+        # terminate="yes" and renders an empty page; Windows' own stops.)
+        if WINE_RUN:
+            return
         with open(os.path.join(self.settings, "stop.xsl"), "w") as f:
             f.write('<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">'
                     '<xsl:template match="/"><xsl:message terminate="yes">x</xsl:message></xsl:template>'

@@ -298,13 +298,16 @@ TEST_F(HalmoTest, StyleSheetFailures) {
   struct Case {
     const char* name;
     std::string halmoIni, style;
+    bool wineRenders = false;  // wine's MSXML ignores terminate="yes"; Windows' own stops
   } cases[] = {
       {"missing style sheet", "[Settings]\r\nStyle=none.xsl\r\n", ""},
       {"not well-formed", "[Settings]\r\nStyle=probe.xsl\r\n", "<xsl:stylesheet"},
-      {"terminating message", "[Settings]\r\nStyle=probe.xsl\r\n", terminating},
+      {"no style sheet", "[Settings]\r\nStyle=probe.xsl\r\n", "<?xml version=\"1.0\"?><html/>"},
+      {"terminating message", "[Settings]\r\nStyle=probe.xsl\r\n", terminating, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.wineRenders && testsupport::RunsUnderWine()) continue;
     SetHalmo(c.halmoIni);
     if (!c.style.empty()) sandbox_.WriteFile(Settings("probe.xsl"), c.style);
     // Where the failure is fatal the error page replaces the answer (itself unrendered) ...

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "toolkit/text.h"
 #include "toolkit/xml.h"
+#include "xslt_page.h"
 
 namespace {
 
@@ -61,23 +62,6 @@ void InitLibrary() {
   (void)done;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The Unicode result as UTF-8: "utf-8" in the declaration where the result
-// names UTF-16, or a declaration gains it when it names no encoding at all.
-void NameUtf8(std::string& page) {
-  const std::string utf16 = "encoding=\"UTF-16\"";
-  const std::string utf8 = "encoding=\"utf-8\"";
-  bool replaced = false;
-  for (std::size_t at = page.find(utf16); at != std::string::npos; at = page.find(utf16, at + utf8.size())) {
-    page.replace(at, utf16.size(), utf8);
-    replaced = true;
-  }
-  if (replaced || page.find("encoding") != std::string::npos) return;
-  const std::size_t end = page.find("?>");
-  if (end != std::string::npos) page.insert(end, " " + utf8);
-}
-
 }  // namespace
 
 CXSLTProcessor::~CXSLTProcessor() {
@@ -91,16 +75,7 @@ bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_
   ready_ = true;
 
   std::string unicode_page;
-  if (!Render(unicode_page)) return false;
-  if (EqualNoCase(encoding_, "utf-8")) {
-    NameUtf8(unicode_page);
-    page = unicode_page;
-    return true;
-  }
-  std::string ansi;
-  if (!ConvertCodePage(unicode_page, platform::kUtf8CodePage, platform::kAnsiCodePage, ansi)) return false;
-  page = ansi;
-  return true;
+  return Render(unicode_page) && EncodePage(std::move(unicode_page), encoding_, page);
 }
 
 bool CXSLTProcessor::LoadSource(const std::string& xml) {
@@ -166,28 +141,4 @@ bool CXSLTProcessor::Render(std::string& unicode_page) {
   if (buffer != nullptr) xmlOutputBufferClose(buffer);
   xmlFreeDoc(result);
   return saved;
-}
-
-void CXSLTProcessor::ReadDeclaration(const std::string& text) {
-  if (text.compare(0, 5, "<?xml") != 0 || text.size() < 6 || !IsBlank(text[5])) return;
-  const std::size_t end = text.find("?>");
-  if (end == std::string::npos) return;
-  // Pseudo-attributes name="value" or name='value' up to "?>".
-  std::size_t at = 5;
-  while (at < end) {
-    while (at < end && IsBlank(text[at])) ++at;
-    const std::size_t equals = text.find('=', at);
-    if (equals == std::string::npos || equals >= end) return;
-    std::string name = text.substr(at, equals - at);
-    while (!name.empty() && IsBlank(name.back())) name.pop_back();
-    std::size_t open = equals + 1;
-    while (open < end && IsBlank(text[open])) ++open;
-    if (open >= end || (text[open] != '"' && text[open] != '\'')) return;
-    const std::size_t close = text.find(text[open], open + 1);
-    if (close == std::string::npos || close > end) return;
-    const std::string value = text.substr(open + 1, close - open - 1);
-    if (EqualNoCase(name, "version")) version_ = value;
-    if (EqualNoCase(name, "encoding")) encoding_ = value;
-    at = close + 1;
-  }
 }

@@ -1,16 +1,18 @@
-// Renders an XML text to a page with an XSLT 1.0 style sheet (libxslt).
+// Renders an XML text to a page with an XSLT 1.0 style sheet: libxslt on
+// Linux (xslt_processor.cpp), MSXML on Windows (xslt_processor_msxml.cpp).
 //
 // The XML text is read as text in the ANSI code page whatever its declaration
 // says; the style sheet file is read as its declaration says. The page comes
 // out in UTF-8 when the encoding of the last declaration read (the style
 // sheet's when it names one, else the source's) is "utf-8" in any case, and
-// in the ANSI code page otherwise.
+// in the ANSI code page otherwise (xslt_page.h).
 //
 // The style sheet cannot write files, create folders or reach the network,
 // and no document is read from the network or with external entities
-// expanded. A style sheet that is missing or not well-formed, and a
-// transformation that fails or is stopped by xsl:message terminate="yes",
-// are failures. Nothing is thrown and nothing is written to standard error.
+// expanded (on Windows no document with a DTD is read at all). A style sheet
+// that is missing or not well-formed, and a transformation that fails or is
+// stopped by xsl:message terminate="yes", are failures. Nothing is thrown and
+// nothing is written to standard error.
 #pragma once
 #include <string>
 

@@ -35,6 +35,8 @@ void UnsetVariable(const std::string& name) { unsetenv(name.c_str()); }
 
 bool ChildrenKeepSystemDrive() { return true; }
 
+bool RunsUnderWine() { return false; }
+
 namespace {
 
 // Pipes of one child: index 0 is read, 1 is write.

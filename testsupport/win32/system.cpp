@@ -44,6 +44,12 @@ void UnsetVariable(const std::string& name) { _putenv_s(name.c_str(), ""); }
 // Wine replaces SystemDrive in the environment of every process it starts.
 bool ChildrenKeepSystemDrive() { return false; }
 
+// Wine's ntdll exports its version; Windows' own has no such function.
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 namespace {
 
 class Handle {

@@ -36,6 +36,9 @@ std::string SourceDir();
 // BuildDir() + "/bin/" + name (+ ".exe" on Windows), BuildDir() + "/lib/" + name.
 std::string ProgramPath(const std::string& name);
 std::string LibraryPath(const std::string& name);
+// True in a Windows build run under wine: for the few tests where wine's
+// system components differ from Windows' own (each such test names how).
+bool RunsUnderWine();
 
 // Whole-file helpers on absolute paths. WriteFileBytes creates missing parent
 // folders and records a test failure when it cannot write. ReadFileBytes
