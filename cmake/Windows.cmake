@@ -47,3 +47,18 @@ if(CMAKE_CROSSCOMPILING)
   set(ZUVA_TEST_BUILD_DIR "Z:${CMAKE_BINARY_DIR}")
   set(ZUVA_TEST_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}")
 endif()
+
+# The stand-in backbones (tools/backbone/) are Linux programs, which a Windows test under wine
+# cannot start: the fixture starts them before the tests that post and ends them after. Those
+# tests find them in backbone-sites/sites.txt of the build tree.
+if(CMAKE_CROSSCOMPILING)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(ZUVA_BACKBONE_SITES ${CMAKE_BINARY_DIR}/backbone-sites)
+  add_test(NAME backbone_sites_start
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/backbone/backbone_fixture.py start ${ZUVA_BACKBONE_SITES})
+  add_test(NAME backbone_sites_stop
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/backbone/backbone_fixture.py stop ${ZUVA_BACKBONE_SITES})
+  set_tests_properties(backbone_sites_start PROPERTIES FIXTURES_SETUP backbone_sites TIMEOUT 60)
+  set_tests_properties(backbone_sites_stop PROPERTIES FIXTURES_CLEANUP backbone_sites)
+  set(ZUVA_BACKBONE_FIXTURE backbone_sites)
+endif()

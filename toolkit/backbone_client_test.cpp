@@ -1,13 +1,9 @@
 // The backbone client against the stand-in backbone (tools/backbone/backbone.py),
-// started once for the suite. Each test scripts its own service names, so the
+// one for the whole program (testdata/backbone_sites.h). Each test scripts its own service names, so the
 // request log tells which requests a call made.
 #include "toolkit/backbone_client.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "testdata/backbone_sites.h"
 #include "testsupport/testsupport.h"
 #include "toolkit/settings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,58 +23,6 @@ using testsupport::ReadFileBytes;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
-
-// A script of tools/backbone/ in the source tree; found beside this file when
-// the test runs without ZUVA_SOURCE_DIR.
-std::string BackboneTool(const std::string& name) {
-  std::string source = testsupport::SourceDir();
-  if (source.empty()) {
-    const std::string here = __FILE__;
-    source = here.substr(0, here.rfind("/toolkit/"));
-  }
-  return source + "/tools/backbone/" + name;
-}
-
-// The stand-in backbone as a child process, listening on the port it prints
-// first; tls_args ("--cert", file, "--key", file) put it behind TLS.
-class BackboneServer {
- public:
-  explicit BackboneServer(const std::string& data, const std::vector<std::string>& tls_args = {}) {
-    const std::string script = BackboneTool("backbone.py");
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {"python3", script, "--data", data};
-    args.insert(args.end(), tls_args.begin(), tls_args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::FILE* stream = fdopen(out[0], "r");
-    char line[64] = {};
-    if (stream != nullptr && std::fgets(line, sizeof line, stream) != nullptr) std::sscanf(line, "PORT %d", &port_);
-    if (stream != nullptr) std::fclose(stream);
-  }
-  ~BackboneServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  BackboneServer(const BackboneServer&) = delete;
-  BackboneServer& operator=(const BackboneServer&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // The JSON string value that follows "key": in a log line (\uXXXX up to 0xFF as one byte).
 std::string JsonField(const std::string& line, const std::string& key) {
@@ -113,16 +56,17 @@ struct LoggedRequest {
 };
 
 // An answer for the service's command in the backbone's data folder, with its instructions.
-void ScriptAnswer(const TempDir& data, const std::string& service, const std::string& command,
+void ScriptAnswer(const std::string& data, const std::string& service, const std::string& command,
                   const std::string& answer, const std::string& sidecar = "") {
-  WriteFileBytes(data.Path(service + "/" + command + ".xml"), answer);
-  if (!sidecar.empty()) WriteFileBytes(data.Path(service + "/" + command + ".json"), sidecar);
+  WriteFileBytes(data + "/" + service + "/" + command + ".xml", answer);
+  if (!sidecar.empty()) WriteFileBytes(data + "/" + service + "/" + command + ".json", sidecar);
 }
 
 // The requests the backbone of that data folder logged for the service, oldest first.
-std::vector<LoggedRequest> LoggedRequestsTo(const TempDir& data, const std::string& service) {
+std::vector<LoggedRequest> LoggedRequestsTo(const std::string& data, const std::string& service) {
   std::vector<LoggedRequest> found;
-  const std::string log = FileExists(data.Path("requests.log")) ? ReadFileBytes(data.Path("requests.log")) : "";
+  const std::string log_path = data + "/requests.log";
+  const std::string log = FileExists(log_path) ? ReadFileBytes(log_path) : "";
   std::size_t start = 0;
   while (start < log.size()) {
     std::size_t end = log.find('\n', start);
@@ -163,36 +107,28 @@ testsupport::EnvMap NoProxy() {
 
 class BackboneClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    data_ = std::make_unique<TempDir>();
-    server_ = std::make_unique<BackboneServer>(data_->path());
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    data_.reset();
-  }
+  static void SetUpTestSuite() { site_ = TestBackboneSite("plain"); }
 
   void SetUp() override {
-    ASSERT_GT(server_->port(), 0) << "the stand-in backbone did not start";
+    ASSERT_GT(site_.port, 0) << "the stand-in backbone did not start";
     no_proxy_ = std::make_unique<ScopedEnv>(NoProxy());
     InstallServiceSettings(ServiceSettings{});
   }
 
   static std::string Service(const std::string& suffix = "") { return TestService(suffix); }
   static std::string Url(const std::string& service) {
-    return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + service + ".bb";
+    return "http://127.0.0.1:" + std::to_string(site_.port) + "/" + service + ".bb";
   }
   static void Script(const std::string& service, const std::string& command, const std::string& answer,
                      const std::string& sidecar = "") {
-    ScriptAnswer(*data_, service, command, answer, sidecar);
+    ScriptAnswer(site_.data, service, command, answer, sidecar);
   }
   static std::vector<LoggedRequest> RequestsTo(const std::string& service) {
-    return LoggedRequestsTo(*data_, service);
+    return LoggedRequestsTo(site_.data, service);
   }
   static std::string Request(const std::string& command) { return RequestMessage(command); }
 
-  static inline std::unique_ptr<TempDir> data_;
-  static inline std::unique_ptr<BackboneServer> server_;
+  static inline BackboneSite site_;
   std::unique_ptr<ScopedEnv> no_proxy_;
   TempDir temp_;
 };
@@ -376,7 +312,7 @@ TEST_F(BackboneClientTest, CredentialsCannotAddHeaderLines) {
     const std::string service = Service(c.name);
     Script(service, "Get", "<A/>", "{\"sequence\": [" + std::to_string(c.challenge) + ", 200]}");
     // For the proxy case the stand-in plays the proxy as well.
-    const ScopedEnv proxy({{"http_proxy", c.challenge == 407 ? "http://127.0.0.1:" + std::to_string(server_->port())
+    const ScopedEnv proxy({{"http_proxy", c.challenge == 407 ? "http://127.0.0.1:" + std::to_string(site_.port)
                                                              : testsupport::kUnset}});
     std::string text = Request("Get");
     ASSERT_EQ(PostToBackbone(kHalmoAgent, Url(service), c.user, c.password, text), 0);
@@ -409,7 +345,7 @@ TEST_F(BackboneClientTest, RequestCarriesOnlyTheContentTypeHeaderAndTheAgent) {
     EXPECT_EQ(got.Field("path"), "/" + service + ".bb");
     EXPECT_EQ(got.Field("Content-Type"), "text/xml");
     EXPECT_EQ(got.Field("User-Agent"), c.agent);
-    EXPECT_EQ(got.Field("Host"), "127.0.0.1:" + std::to_string(server_->port()));
+    EXPECT_EQ(got.Field("Host"), "127.0.0.1:" + std::to_string(site_.port));
     for (const char* absent : {"Expect", "Accept", "Authorization", "Cookie", "Referer"}) {
       EXPECT_EQ(got.Field(absent), "<absent>") << absent;
     }
@@ -451,7 +387,7 @@ TEST_F(BackboneClientTest, TextFormSendsNothingThatIsNotXml) {
 TEST_F(BackboneClientTest, UrlsThatAreNotPlainHttpAreRefusedWithoutNetworkAccess) {
   const std::string service = Service();
   Script(service, "Get", "<A/>");
-  const std::string port = std::to_string(server_->port());
+  const std::string port = std::to_string(site_.port);
   for (const std::string& url : {"https://127.0.0.1:" + port + "/" + service + ".bb",
                                 "ftp://127.0.0.1:" + port + "/" + service + ".bb", std::string("not a url"),
                                 "127.0.0.1:" + port + "/" + service + ".bb", std::string("")}) {
@@ -519,7 +455,7 @@ TEST_F(BackboneClientTest, ProxyFromTheEnvironmentGetsItsCredentialsOnTheRetry) 
   // The stand-in plays the proxy; the request line shows the URL the library used.
   const std::string service = Service();
   Script(service, "Get", "<A/>", R"({"sequence": [407, 200]})");
-  const ScopedEnv proxy({{"http_proxy", "http://127.0.0.1:" + std::to_string(server_->port())}});
+  const ScopedEnv proxy({{"http_proxy", "http://127.0.0.1:" + std::to_string(site_.port)}});
   std::string text = Request("Get");
   ASSERT_EQ(PostToBackbone(kHalmoAgent, "http://backbone.invalid/" + service + ".bb", "puser", "ppass", text), 0);
   EXPECT_EQ(text, "<A/>");
@@ -544,6 +480,7 @@ TEST_F(BackboneClientTest, ProxyIsTakenOnlyFromTheLowerCaseVariableAndHonoursNoP
   };
   const std::vector<Case> cases = {
       // A CGI program finds a client's "Proxy:" header as HTTP_PROXY: never a proxy setting.
+      {"UpperCaseInCgiRequest", {{"HTTP_PROXY", dead_proxy}, {"GATEWAY_INTERFACE", "CGI/1.1"}}},
       {"UpperCase", {{"HTTP_PROXY", dead_proxy}}},
       {"NoProxy", {{"http_proxy", dead_proxy}, {"no_proxy", "127.0.0.1"}}},
       {"NoProxyUpperCase", {{"http_proxy", dead_proxy}, {"NO_PROXY", "127.0.0.1"}}},
@@ -554,6 +491,8 @@ TEST_F(BackboneClientTest, ProxyIsTakenOnlyFromTheLowerCaseVariableAndHonoursNoP
       const std::string service = Service(c.name + FormName(form)[0]);
       Script(service, "Get", "<A/>");
       const ScopedEnv env(c.env);
+      // Where variable names ignore letter case (Windows), HTTP_PROXY is http_proxy itself.
+      if (c.name == "UpperCase" && std::getenv("http_proxy") != nullptr) continue;
       const FormOutcome got = CallForm(form, Url(service), Request("Get"), temp_.Path("answer.xml"));
       EXPECT_EQ(got.code, 0);
       EXPECT_EQ(got.answer, "<A/>");
@@ -725,37 +664,16 @@ TEST_F(BackboneClientTest, AnswerBytesArriveUnchanged) {
 class BackboneTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certificates_ = std::make_unique<TempDir>();
-    testsupport::RunOptions options;
-    options.args = {"python3", BackboneTool("tls_certificates.py"), certificates_->path()};
-    const testsupport::RunResult made =
-        testsupport::RunProgram("/usr/bin/env", {{"PATH", std::getenv("PATH")}}, "", options);
-    ASSERT_EQ(made.exitCode, 0) << made;
-    for (const char* name : {"trusted", "other-host", "expired", "untrusted"}) {
-      Site& site = sites_[name];
-      site.data = std::make_unique<TempDir>();
-      site.server = std::make_unique<BackboneServer>(
-          site.data->path(), std::vector<std::string>{"--cert", Certificate(std::string(name) + ".pem"), "--key",
-                                                      Certificate(std::string(name) + ".key")});
-    }
-  }
-  static void TearDownTestSuite() {
-    sites_.clear();
-    certificates_.reset();
+    for (const char* name : {"trusted", "other-host", "expired", "untrusted"}) sites_[name] = TestBackboneSite(name);
   }
   void SetUp() override {
-    for (const auto& [name, site] : sites_) ASSERT_GT(site.server->port(), 0) << name << " did not start";
+    for (const auto& [name, site] : sites_) ASSERT_GT(site.port, 0) << name << " did not start";
   }
   void TearDown() override { InstallBackboneTls(BackboneTls{}); }
 
-  static std::string Certificate(const std::string& file) { return certificates_->Path(file); }
+  static std::string Certificate(const std::string& file) { return TestCertificateFolder() + "/" + file; }
 
-  struct Site {
-    std::unique_ptr<TempDir> data;
-    std::unique_ptr<BackboneServer> server;
-  };
-  static inline std::unique_ptr<TempDir> certificates_;
-  static inline std::map<std::string, Site> sites_;
+  static inline std::map<std::string, BackboneSite> sites_;
   const ScopedEnv no_proxy_{NoProxy()};
   TempDir temp_;
 };
@@ -793,18 +711,22 @@ TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
     for (Form form : {Form::File, Form::Text, Form::Record}) {
       SCOPED_TRACE(c.name + ", " + FormName(form));
       const std::string service = TestService(c.name + FormName(form)[0]);
-      const Site& site = sites_.at(c.site);
-      ScriptAnswer(*site.data, service, "Get", answer);
-      const std::string url =
-          "https://" + c.host + ":" + std::to_string(site.server->port()) + "/" + service + ".bb";
+      const BackboneSite& site = sites_.at(c.site);
+      ScriptAnswer(site.data, service, "Get", answer);
+      const std::string url = "https://" + c.host + ":" + std::to_string(site.port) + "/" + service + ".bb";
       const std::string answer_path = temp_.Path("answer.xml");
       std::remove(answer_path.c_str());
       InstallBackboneTls(c.tls);
+      // Where the client trusts the system's authorities only, any CA file refuses https unsent.
+      const bool ca_file_refused = !ClientHonoursCaFile() && c.tls.https && !c.tls.caFile.empty();
+      const int code = ca_file_refused ? kPostTlsFailed : c.code;
+      const std::string record_code = ca_file_refused ? "ZUVA007E" : c.recordCode;
+      const std::string record_text = ca_file_refused ? "TLS connection failed" : c.recordText;
 
       const FormOutcome got = CallForm(form, url, RequestMessage("Get"), answer_path);
 
-      const auto requests = LoggedRequestsTo(*site.data, service);
-      if (c.code == kPostOk) {
+      const auto requests = LoggedRequestsTo(site.data, service);
+      if (code == kPostOk) {
         EXPECT_EQ(got.code, 0);
         EXPECT_EQ(got.answer, answer);
         ASSERT_EQ(requests.size(), 1u);
@@ -813,14 +735,14 @@ TEST_F(BackboneTlsTest, CertificateAndHostNameAreVerifiedBeforeAnythingIsSent) {
         }
         continue;
       }
-      EXPECT_EQ(got.code, form == Form::Record ? 1 : c.code);
+      EXPECT_EQ(got.code, form == Form::Record ? 1 : code);
       EXPECT_TRUE(requests.empty()) << "the server got a request";
       if (form != Form::Text) {
         EXPECT_EQ(got.answer, "<no file>");
       }
       if (form == Form::Record) {
-        EXPECT_EQ(got.record.code, c.recordCode);
-        EXPECT_EQ(got.record.text, c.code == kPostBadUrl ? c.recordText + url : c.recordText);
+        EXPECT_EQ(got.record.code, record_code);
+        EXPECT_EQ(got.record.text, code == kPostBadUrl ? record_text + url : record_text);
       }
     }
   }
