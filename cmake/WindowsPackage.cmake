@@ -70,7 +70,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/zuva.reg ${PROJECT_SOURCE_
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog zuva_changelog_head LIMIT_COUNT 1)
 string(REGEX MATCH "\\(([^)]+)\\)" zuva_changelog_version "${zuva_changelog_head}")
+# The package needs the deliverables only: installing must not build the tests first (cpack
+# would build, and discover under wine, every test program).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR ZIP)
+# Without the debug information of the RelWithDebInfo build: a tenth of the size.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_NAME Zuva)
 set(CPACK_PACKAGE_VERSION ${CMAKE_MATCH_1})
 if(ZUVA_MINGW_TRIPLE MATCHES "^i686")
