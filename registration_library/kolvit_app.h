@@ -90,8 +90,6 @@ bool LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int o
 int ShowDebugMessage(CKolvitApp& app, const std::string& text);
 // A text of the provider ("" should it give none).
 std::string ProviderText(long number);
-// A modal message box of the platform: one line on standard error on Linux.
-void ShowMessageBox(const std::string& text);
 
 // INI_PATH directly followed by INIUSER from F's [VARIABLE] when both exist, else F.
 std::string UserSettingsFile(const std::string& settings_file);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kolvit_caller_buffers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -25,27 +26,6 @@ using testsupport::LibraryPath;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
-
-using RegService = int (*)(const char*, const char*, const char*, char*, char*);
-using RegClient = int (*)(const char*, unsigned char, const char*, const char*, char*, char*);
-
-constexpr char kGuard = 0x5A;
-constexpr std::size_t kGuardBytes = 16;
-
-// The caller's two buffers (30 and 256 bytes) with guard bytes behind each.
-struct CallerBuffers {
-  std::vector<char> code = std::vector<char>(30 + kGuardBytes, kGuard);
-  std::vector<char> text = std::vector<char>(256 + kGuardBytes, kGuard);
-  bool GuardsIntact() const {
-    for (std::size_t i = 30; i < code.size(); ++i) {
-      if (code[i] != kGuard) return false;
-    }
-    for (std::size_t i = 256; i < text.size(); ++i) {
-      if (text[i] != kGuard) return false;
-    }
-    return true;
-  }
-};
 
 std::size_t EntriesIn(const char* folder) {
   std::size_t count = 0;

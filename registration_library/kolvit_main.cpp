@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dynlib.h"
+#include "platform/streams.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ int Report(int result, const std::vector<char>& code, const std::vector<char>& t
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The same bytes on every platform: no CR before the line feeds.
+  platform::UseBinaryStandardStreams();
   if (argc != 4 && argc != 5) return Usage();
   const std::string action = argv[1];
   const bool is_client = action == "client";

@@ -7,7 +7,7 @@ import socket
 import subprocess
 import unittest
 
-from kolvit_fixture import (ACTIVATE, BUILD_DIR, LIBRARY_DIR, TOOL, KolvitTestCase, Workstation, client_message,
+from kolvit_fixture import (ACTIVATE, BUILD_DIR, LIBRARY_DIR, TOOL, WINDOWS, KolvitTestCase, Workstation, client_message,
                             hub_answer, register_message, remove_message, run_tool, unregister_message)
 # The fixture puts tools/backbone on the module path.
 from backbone import BackboneProcess  # noqa: E402
@@ -286,6 +286,7 @@ class Client(KolvitTestCase):
         self.assertEqual((1, expected, b""), self.kolvit("client", "on", self.station.settings_file, "Dravo.bb"))
         self.assertEqual([], self.posted())
 
+    @unittest.skipIf(WINDOWS, "needs a Linux UTS namespace")
     def test_without_a_host_name(self):
         # A UTS namespace of its own whose host name is empty.
         set_empty = 'python3 -c "import socket; socket.sethostname(\'\')" && exec "$@"'
@@ -313,6 +314,8 @@ class Client(KolvitTestCase):
         self.assertEqual(expected.encode(), self.kolvit("client", "on", self.station.settings_file, "Dravo.bb")[1])
 
 
+# WinHTTP trusts the system's authorities only: the Windows client's TLS is tested with the client.
+@unittest.skipIf(WINDOWS, "needs a CA file the client honours")
 class BehindTls(KolvitTestCase):
     def test_https_backbone_with_the_certificate_checked(self):
         certificates = os.path.join(self.root, "certificates")
@@ -361,6 +364,8 @@ class DebugDisplay(KolvitTestCase):
         self.assertEqual(register_message("Dravo", "Parts catalogue", DRAVO_URL), self.posted()[0][1])
 
 
+# On Windows: kolvit_library_test (registration_library/kolvit_library_windows_test.cpp).
+@unittest.skipIf(WINDOWS, "Linux library names and search")
 class DisplayLibrarySearch(KolvitTestCase):
     """The tool copied into a folder of its own, with Kolvit and Provide found through
     LD_LIBRARY_PATH, as on a workstation."""
@@ -407,12 +412,15 @@ class DisplayLibrarySearch(KolvitTestCase):
 
 
 class Deliverables(unittest.TestCase):
+    # On Windows: windows_binaries (packaging/windows/check_binaries.py).
+    @unittest.skipIf(WINDOWS, "ELF files")
     def test_kolvit_exports_exactly_its_three_functions(self):
         listed = subprocess.run(["nm", "-D", "--defined-only", os.path.join(LIBRARY_DIR, "libKolvit.so")],
                                 stdout=subprocess.PIPE, check=True, text=True).stdout
         names = sorted(line.split()[-1] for line in listed.splitlines() if line.strip())
         self.assertEqual(["ZuvaRegClient", "ZuvaRegService", "ZuvaUnregService"], names)
 
+    @unittest.skipIf(WINDOWS, "ELF files")
     def test_nothing_carries_a_run_path(self):
         for path in (os.path.join(LIBRARY_DIR, "libKolvit.so"), os.path.join(LIBRARY_DIR, "libProvide.so"),
                      os.path.join(LIBRARY_DIR, "libZuvaMsg.so"), TOOL):

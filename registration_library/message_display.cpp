@@ -1,39 +1,13 @@
 // The debug display through the catalogue's message-display library, and the
 // platform's message box for the library's own complaints.
-#include <cstdio>
 #include <string>
 
 #include "kolvit_app.h"
-
-namespace {
-
-// One line: a line break inside the text is shown as "\n" (and "\r").
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
-
-}  // namespace
+#include "platform/message_box.h"
 
 std::string ProviderText(long number) {
   const char* text = CPR_GetTestText(number);
   return text != nullptr ? text : "";
-}
-
-void ShowMessageBox(const std::string& text) {
-  const std::string line = OneLine(text) + "\n";
-  // One write, so that lines of concurrent writers do not interleave.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 bool LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int owner) {
@@ -43,14 +17,14 @@ bool LoadMessageLibrary(CKolvitApp& app, const std::string& settings_file, int o
   display.show = nullptr;
   display.library.Unload();
   if (!display.library.Load("ZuvaMsg.dll")) {
-    ShowMessageBox(display.library.error());
+    platform::ShowMessageBox(display.library.error());
     return false;
   }
   display.show = reinterpret_cast<ShowZuvaMsgFunction>(display.library.Symbol("ShowZuvaMsg"));
   // Looked up as the catalogue's own callers do; never called.
   [[maybe_unused]] void* extended = display.library.Symbol("ShowZuvaMsgExt");
   if (display.show == nullptr) {
-    ShowMessageBox("Access-Error: 'ShowZuvaMsg'");
+    platform::ShowMessageBox("Access-Error: 'ShowZuvaMsg'");
     return false;
   }
   return true;

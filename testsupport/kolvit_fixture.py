@@ -16,9 +16,15 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "backbone"))
 
 from backbone import BackboneProcess  # noqa: E402
 
-TOOL = os.path.join(BUILD_DIR, "bin", "kolvit")
+# The Windows build: kolvit.exe runs under the build tree's wine-run, which ZUVA_WINE_RUN names;
+# the Linux paths of the tests reach it through drive Z:, wine's "/".
+WINE_RUN = os.environ.get("ZUVA_WINE_RUN")
+WINDOWS = bool(WINE_RUN)
+TOOL = os.path.join(BUILD_DIR, "bin", "kolvit.exe" if WINDOWS else "kolvit")
 LIBRARY_DIR = os.path.join(BUILD_DIR, "lib")
 PASSED_ON = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "HOME")
+# Kolvit's message boxes as lines on standard error, also on Windows.
+QUIET_MESSAGE_BOXES = {"ZUVA_MESSAGE_BOX": "stderr"}
 
 DECLARATION = '<?xml version="1.0" encoding="utf-8"?>'
 
@@ -115,6 +121,7 @@ class Workstation:
 
 def tool_environment(extra=None):
     env = {name: os.environ[name] for name in PASSED_ON if name in os.environ}
+    env.update(QUIET_MESSAGE_BOXES)
     env.update(extra or {})
     return env
 
@@ -122,7 +129,10 @@ def tool_environment(extra=None):
 def run_tool(args, cwd, tool=TOOL, env=None, prefix=()):
     """Runs the tool (behind the prefix arguments of a wrapper given as tool); (exit status,
     standard output, standard error) as bytes."""
-    process = subprocess.run([tool] + list(prefix) + list(args), cwd=cwd, env=tool_environment(env),
+    command = [tool] + list(prefix) + list(args)
+    if WINDOWS and tool.endswith(".exe"):
+        command.insert(0, WINE_RUN)
+    process = subprocess.run(command, cwd=cwd, env=tool_environment(env),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     return process.returncode, process.stdout, process.stderr
 

@@ -97,6 +97,15 @@ bool MachineProxySet() {
   return named;
 }
 
+// WinHTTP resolves names on pool threads that can still be running after the
+// last handle is closed: were WinHTTP unloaded with a library that imports it
+// (Kolvit.dll, released by its host), such a thread would run unmapped code.
+// Kept for the life of the process once a session is opened.
+void KeepWinHttpLoaded() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"winhttp.dll", &module);
+}
+
 }  // namespace
 
 HttpSession::~HttpSession() {
@@ -137,6 +146,7 @@ bool HttpSession::Open(const std::string& agent, const HttpProxy& proxy) {
   session_ = WinHttpOpen(Wide(agent).c_str(), access, name.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(),
                          bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0);
   if (session_ == nullptr) return Fail(GetLastError());
+  KeepWinHttpLoaded();
   // TLS 1.2 or later; systems that know no TLS 1.3 flag refuse it, and then keep TLS 1.2 alone.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
