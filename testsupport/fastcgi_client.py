@@ -62,7 +62,7 @@ class FastCgiProcess:
     """One program run as a FastCGI server. env is the process's own environment (what the
     process manager starts it with); each request brings its own parameters."""
 
-    def __init__(self, program, env=None, stderr=subprocess.DEVNULL):
+    def __init__(self, program, env=None, stderr=subprocess.DEVNULL, preexec_fn=None):
         self.folder = tempfile.mkdtemp(prefix="fastcgi-")
         self.address = os.path.join(self.folder, "socket")
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -70,18 +70,22 @@ class FastCgiProcess:
         listener.listen(16)
         try:
             self.process = subprocess.Popen([program], stdin=listener.fileno(), stdout=subprocess.DEVNULL,
-                                            stderr=stderr, env=env if env is not None else {}, close_fds=True)
+                                            stderr=stderr, env=env if env is not None else {}, close_fds=True,
+                                            preexec_fn=preexec_fn)
         finally:
             listener.close()
         self.pid = self.process.pid
 
     def request(self, params, body=b"", timeout=30.0):
+        # The whole request is ready before the connection is made: libfcgi drops a connection
+        # that brings nothing to read at once.
+        begin = struct.pack(">HB5x", RESPONDER, 0)
+        message = (record(BEGIN_REQUEST, begin) + stream_records(PARAMS, encoded_params(params))
+                   + stream_records(STDIN, body))
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
             connection.settimeout(timeout)
             connection.connect(self.address)
-            begin = struct.pack(">HB5x", RESPONDER, 0)
-            connection.sendall(record(BEGIN_REQUEST, begin) + stream_records(PARAMS, encoded_params(params))
-                               + stream_records(STDIN, body))
+            connection.sendall(message)
             stdout, stderr = b"", b""
             while True:
                 _, kind, _, length, padding, _ = struct.unpack(">BBHHBB", read_exactly(connection, 8))

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcgiapp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,31 +62,52 @@ void OnStopSignal(int) {
   if (g_waiting) _exit(0);
 }
 
-// Nobody in this process waits for a child it started (Nudra runs on its
-// own): every ended child is reaped at once, so none stays a zombie for as
-// long as the process lives.
-void OnChildEnded(int) {
-  const int saved = errno;
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  errno = saved;
-}
-
-void Handle(int signal_number, void (*handler)(int), int flags) {
+void Handle(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // Restarted system calls: a signal never fails a request's reads or writes.
-  action.sa_flags = SA_RESTART | flags;
+  action.sa_flags = SA_RESTART;
   sigaction(signal_number, &action, nullptr);
 }
 
-void InstallSignalHandlers() {
-  Handle(SIGTERM, OnStopSignal, 0);
-  Handle(SIGUSR1, OnStopSignal, 0);
-  Handle(SIGCHLD, OnChildEnded, SA_NOCLDSTOP);
+void InstallStopHandlers() {
+  Handle(SIGTERM, OnStopSignal);
+  Handle(SIGUSR1, OnStopSignal);
   // A web server that hung up is seen as a failed write, not as a signal.
   signal(SIGPIPE, SIG_IGN);
+}
+
+// Nobody in this process waits for a child it started (Nudra runs on its
+// own), so the loop reaps every child that has ended while it waits for the
+// next request. Ended children are announced through a descriptor, not a
+// handler: the protocol library waits with select() at places where an
+// interrupted call drops the connection.
+int ChildEndedDescriptor() {
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  if (sigprocmask(SIG_BLOCK, &child_ended, nullptr) != 0) return -1;
+  return signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void ReapEndedChildren(int child_ended) {
+  signalfd_siginfo info;
+  while (read(child_ended, &info, sizeof info) > 0) {
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// Returns once a connection waits on the listening socket (or the socket
+// fails), reaping children as they end meanwhile.
+void WaitForConnection(int child_ended) {
+  pollfd watched[2] = {{kListeningSocket, POLLIN, 0}, {child_ended, POLLIN, 0}};
+  for (;;) {
+    ReapEndedChildren(child_ended);
+    if (poll(watched, 2, -1) < 0 && errno != EINTR) return;
+    if (watched[0].revents != 0) return;
+  }
 }
 
 // The request's streams as C streams, so that the code that serves a CGI
@@ -169,13 +192,15 @@ bool ServeFastCgiRequests(const std::function<void(const RequestStreams&)>& serv
     std::fputs("the FastCGI library libfcgi.so.0 cannot be loaded\n", stderr);
     return false;
   }
-  InstallSignalHandlers();
+  InstallStopHandlers();
+  const int child_ended = ChildEndedDescriptor();
   FCGX_Request request;
-  if (library.initRequest(&request, kListeningSocket, 0) != 0) return false;
+  if (child_ended < 0 || library.initRequest(&request, kListeningSocket, 0) != 0) return false;
   while (!g_stop_asked) {
     g_waiting = 1;
     // A stop asked for just before the wait began is seen here, not missed.
     if (g_stop_asked) break;
+    WaitForConnection(child_ended);
     const int accepted = library.accept(&request);
     g_waiting = 0;
     if (accepted < 0) break;
@@ -184,6 +209,7 @@ bool ServeFastCgiRequests(const std::function<void(const RequestStreams&)>& serv
   }
   g_waiting = 0;
   library.finish(&request);
+  ReapEndedChildren(child_ended);
   return true;
 }
 
