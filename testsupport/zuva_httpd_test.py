@@ -10,6 +10,9 @@ import unittest
 
 from zuva_httpd import Httpd, HttpdStartError
 
+BUILD_DIR = os.environ.get("ZUVA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
+FCGI_DIR = os.path.abspath(os.path.join(BUILD_DIR, "tests", "fcgi_echo"))
+
 # Echoes what a CGI program gets: its body, selected environment variables and a private file.
 ECHO_CGI = r'''#!%(python)s
 import json, os, sys
@@ -71,6 +74,28 @@ class HttpdHarnessTest(unittest.TestCase):
             status, _, data = h.post("/cgi-bin/echo", b"abc")
             self.assertEqual(200, status, h.error_log_text())
             self.assertEqual("abc", json.loads(data)["body"])
+
+    def test_fastcgi_mode_serves_requests_from_one_process_with_the_cgi_environment(self):
+        # Larger than mod_fcgid's own default limit (128 KB), which would refuse it with a 500.
+        body = bytes(range(32, 127)) * 2000
+        env = dict(self.env(), ASAN_OPTIONS="detect_leaks=0")
+        pages = 'ScriptAliasMatch "^/zuva/(fcgi_echo)$" "%s/$1"' % FCGI_DIR
+        with Httpd(env=env, cgi_dir=FCGI_DIR, mode="fcgid", server_conf=pages) as h:
+            self.assertEqual("event", h.mpm)
+            answers = []
+            for path in ("/cgi-bin/fcgi_echo", "/cgi-bin/fcgi_echo", "/zuva/fcgi_echo"):
+                status, headers, data = h.post(path, body)
+                self.assertEqual(200, status, h.error_log_text())
+                self.assertEqual("text/plain", headers.get("Content-Type"))
+                answers.append(data)
+        first = answers[0].split(b"\n")
+        self.assertEqual(b"body=" + body, first[1])
+        self.assertEqual([b"REQUEST_METHOD=POST", b"CONTENT_TYPE=text/xml",
+                          b'ZUVA_REGISTRY=/srv/a "quoted" name.reg', b"PROGRAMDATA=" + self.data.encode(),
+                          b"PROGRAMFILES_X86_=/opt/x86", b"process ASAN_OPTIONS=detect_leaks=0", b""], first[2:])
+        # One process served all three, the URL mapped by ScriptAliasMatch included.
+        self.assertEqual(answers[0], answers[1])
+        self.assertEqual(answers[0], answers[2])
 
     def test_clients_that_stall_in_their_body_do_not_hold_every_worker(self):
         # More stalled clients than workers: without request read time-outs a normal request
