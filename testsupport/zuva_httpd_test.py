@@ -53,7 +53,7 @@ class HttpdHarnessTest(unittest.TestCase):
 
     def test_post_reaches_cgi_with_body_and_environment(self):
         body = b"<XMLMSG>" + bytes(range(1, 256)) * 40 + b"</XMLMSG>"
-        with Httpd(env=self.env(), cgi_dir=self.cgi_dir) as h:
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mode="cgi") as h:
             status, headers, data = h.post("/cgi-bin/echo", body, content_type="text/xml")
             self.assertEqual(200, status, h.error_log_text())
             self.assertEqual("application/json", headers.get("Content-Type"))
@@ -70,7 +70,7 @@ class HttpdHarnessTest(unittest.TestCase):
             self.assertTrue(h.url("/x").startswith("http://127.0.0.1:%d/" % h.port))
 
     def test_event_mpm_with_cgid_serves_too(self):
-        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mpm="event") as h:
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mode="cgi", mpm="event") as h:
             status, _, data = h.post("/cgi-bin/echo", b"abc")
             self.assertEqual(200, status, h.error_log_text())
             self.assertEqual("abc", json.loads(data)["body"])
@@ -101,7 +101,7 @@ class HttpdHarnessTest(unittest.TestCase):
         # More stalled clients than workers: without request read time-outs a normal request
         # waits for the whole Timeout (60 s); with Debian's they are dropped after 10 s.
         stalled = []
-        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mpm="event") as h:
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mode="cgi", mpm="event") as h:
             try:
                 for _ in range(40):
                     s = socket.create_connection(("127.0.0.1", h.port))
@@ -121,7 +121,7 @@ class HttpdHarnessTest(unittest.TestCase):
 
     def test_virtual_host_has_its_own_port_and_settings(self):
         vhosts = {"other.test": 'Alias /page "%s"' % os.path.join(self.cgi_dir, "echo")}
-        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, vhosts=vhosts) as h:
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mode="cgi", vhosts=vhosts) as h:
             self.assertNotEqual(h.port, h.vhost_port("other.test"))
             status, _, _ = h.get("/page")
             self.assertEqual(404, status)
@@ -131,12 +131,12 @@ class HttpdHarnessTest(unittest.TestCase):
 
     def test_bad_configuration_raises_with_server_output(self):
         with self.assertRaises(HttpdStartError) as caught:
-            Httpd(cgi_dir=self.cgi_dir, extra_conf="NoSuchDirective here").start()
+            Httpd(cgi_dir=self.cgi_dir, mode="cgi", extra_conf="NoSuchDirective here").start()
         self.assertNotEqual(0, caught.exception.returncode)
         self.assertIn("NoSuchDirective", caught.exception.stderr)
 
     def test_stop_ends_server_and_removes_root(self):
-        h = Httpd(cgi_dir=self.cgi_dir)
+        h = Httpd(cgi_dir=self.cgi_dir, mode="cgi")
         h.start()
         root = h.server_root
         h.stop()
