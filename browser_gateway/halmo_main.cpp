@@ -1,6 +1,7 @@
-// Halmo, the browser gateway: one CGI request per process. The page posts a
-// form whose field "data" holds a URL-encoded XMLMSG request; the answer,
-// errors included, goes back as a page rendered with the style sheet.
+// Halmo, the browser gateway: one CGI request per process, or a loop of them
+// as a FastCGI server. The page posts a form whose field "data" holds a
+// URL-encoded XMLMSG request; the answer, errors included, goes back as a page
+// rendered with the style sheet.
 #include <string>
 
 #include "convert.h"
@@ -92,8 +93,8 @@ bool StartGatewayRequest(ServiceRequest& request, std::string& backbone) {
   return true;
 }
 
-void ServeGatewayRequest() {
-  ServiceRequest request(true);  // the reply's header names the charset
+void ServeGatewayRequest(const platform::RequestStreams& streams) {
+  ServiceRequest request(true, streams);  // the reply's header names the charset
   std::string backbone;
   if (!StartGatewayRequest(request, backbone)) return;
   const std::string text = DecodedRequest(request.body);
@@ -104,4 +105,4 @@ void ServeGatewayRequest() {
 
 }  // namespace
 
-int main() { return RunProgram(ServeGatewayRequest); }
+int main() { return RunCgiProgram(ServeGatewayRequest); }

@@ -12,6 +12,7 @@
 #include <libxslt/xsltutils.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -78,10 +79,44 @@ void NameUtf8(std::string& page) {
   if (end != std::string::npos) page.insert(end, " " + utf8);
 }
 
+std::shared_ptr<xsltStylesheet> ParseStyle(const std::string& bytes, const std::string& style_path) {
+  // The path is the base for the style sheet's own includes.
+  xmlDocPtr document =
+      xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), style_path.c_str(), nullptr, kParseOptions);
+  if (document == nullptr) return nullptr;
+  xsltStylesheetPtr style = xsltParseStylesheetDoc(document);
+  if (style == nullptr) {
+    xmlFreeDoc(document);
+    return nullptr;
+  }
+  return std::shared_ptr<xsltStylesheet>(style, xsltFreeStylesheet);  // frees its document too
+}
+
+// The style sheet last parsed, with the bytes it was parsed from.
+struct KeptStyle {
+  std::string path;
+  std::string bytes;
+  std::shared_ptr<xsltStylesheet> style;
+};
+
+KeptStyle& Kept() {
+  static KeptStyle kept;
+  return kept;
+}
+
+// The parsed sheet of the file's bytes: the kept one while they are the same.
+std::shared_ptr<xsltStylesheet> StyleOf(const std::string& bytes, const std::string& style_path) {
+  KeptStyle& kept = Kept();
+  if (kept.style != nullptr && kept.path == style_path && kept.bytes == bytes) return kept.style;
+  std::shared_ptr<xsltStylesheet> style = ParseStyle(bytes, style_path);
+  const bool self_contained = style != nullptr && style->imports == nullptr && style->includes == nullptr;
+  kept = self_contained ? KeptStyle{style_path, bytes, style} : KeptStyle{};
+  return style;
+}
+
 }  // namespace
 
 CXSLTProcessor::~CXSLTProcessor() {
-  if (style_ != nullptr) xsltFreeStylesheet(style_);  // frees its document too
   if (source_ != nullptr) xmlFreeDoc(source_);
 }
 
@@ -121,25 +156,19 @@ bool CXSLTProcessor::LoadStyle(const std::string& style_path) {
   if (style_path.empty() || style_ != nullptr) return false;
   std::string bytes;
   if (!platform::ReadWholeFile(style_path, bytes) || bytes.empty()) return false;
-  // The path is the base for the style sheet's own includes.
-  xmlDocPtr document =
-      xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), style_path.c_str(), nullptr, kParseOptions);
-  if (document == nullptr) return false;
-  style_ = xsltParseStylesheetDoc(document);
-  if (style_ == nullptr) {
-    xmlFreeDoc(document);
-    return false;
-  }
+  style_ = StyleOf(bytes, style_path);
+  if (style_ == nullptr) return false;
   ReadDeclaration(bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes);
   return true;
 }
 
 bool CXSLTProcessor::Render(std::string& unicode_page) {
-  xsltTransformContextPtr context = xsltNewTransformContext(style_, source_);
+  xsltStylesheetPtr style = style_.get();
+  xsltTransformContextPtr context = xsltNewTransformContext(style, source_);
   if (context == nullptr) return false;
   xsltSetCtxtSecurityPrefs(ForbiddingPrefs(), context);
   xsltSetCtxtParseOptions(context, kParseOptions);
-  xmlDocPtr result = xsltApplyStylesheetUser(style_, source_, nullptr, nullptr, nullptr, context);
+  xmlDocPtr result = xsltApplyStylesheetUser(style, source_, nullptr, nullptr, nullptr, context);
   const bool stopped = context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
   xsltFreeTransformContext(context);
   if (result == nullptr || stopped) {
@@ -151,14 +180,15 @@ bool CXSLTProcessor::Render(std::string& unicode_page) {
   // an XML declaration names UTF-16 as a Unicode string's would, an HTML page
   // names no character set of its own.
   const xmlChar* method = nullptr;
-  for (xsltStylesheetPtr s = style_; s != nullptr && method == nullptr; s = xsltNextImport(s)) method = s->method;
+  for (xsltStylesheetPtr s = style; s != nullptr && method == nullptr; s = xsltNextImport(s)) method = s->method;
   const bool html = result->type == XML_HTML_DOCUMENT_NODE ||
                     (method != nullptr && xmlStrEqual(method, BAD_CAST "html"));
-  xmlFree(style_->encoding);
-  style_->encoding = html ? nullptr : xmlStrdup(BAD_CAST "UTF-16");
+  // Set afresh for every rendering: a kept sheet carries the last one's.
+  xmlFree(style->encoding);
+  style->encoding = html ? nullptr : xmlStrdup(BAD_CAST "UTF-16");
 
   xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
-  const bool saved = buffer != nullptr && xsltSaveResultTo(buffer, result, style_) >= 0;
+  const bool saved = buffer != nullptr && xsltSaveResultTo(buffer, result, style) >= 0;
   if (saved) {
     const xmlChar* content = xmlOutputBufferGetContent(buffer);
     unicode_page.assign(reinterpret_cast<const char*>(content), xmlOutputBufferGetSize(buffer));

@@ -11,7 +11,14 @@
 // expanded. A style sheet that is missing or not well-formed, and a
 // transformation that fails or is stopped by xsl:message terminate="yes",
 // are failures. Nothing is thrown and nothing is written to standard error.
+//
+// A process that renders many answers (a FastCGI server) parses the style
+// sheet once: the parsed sheet is kept and used again while the file holds
+// the same bytes, and read afresh once it changes. A sheet that includes or
+// imports other files is parsed for every rendering, since a change there
+// would go unseen.
 #pragma once
+#include <memory>
 #include <string>
 
 struct _xmlDoc;
@@ -43,5 +50,5 @@ class CXSLTProcessor {
   std::string version_;
   std::string encoding_;
   _xmlDoc* source_ = nullptr;
-  _xsltStylesheet* style_ = nullptr;
+  std::shared_ptr<_xsltStylesheet> style_;  // shared with the kept sheet
 };

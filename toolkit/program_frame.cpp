@@ -14,17 +14,38 @@ bool StartRequest(const ServiceProgram& program, ServiceRequest& request) {
   return true;
 }
 
-void ServeRequest(const ServiceProgram& program) {
+void ServeRequest(const ServiceProgram& program, const platform::RequestStreams& streams) {
   // Nobody writes the registry while a request runs: one read serves the
   // settings folder and the catalogue installation alike.
   platform::RegistryReadOnce registry_read_once;
-  ServiceRequest request;
+  ServiceRequest request(false, streams);
   program.install(request.cgi);
   if (StartRequest(program, request)) program.handle(request);
 }
 
+// Before each request: no setting of the request before is in force, so a
+// request answered before its settings are read (a GET) logs nothing to the
+// debug log of the one before.
+void ForgetRequestBefore() { InstallServiceSettings(ServiceSettings{}); }
+
 }  // namespace
 
+int RunCgiProgram(const std::function<void(const platform::RequestStreams&)>& serve) noexcept {
+  const auto serve_one = [&serve](const platform::RequestStreams& streams) {
+    RunProgram([&] {
+      ForgetRequestBefore();
+      serve(streams);
+    });
+  };
+  return RunProgram([&serve_one] {
+    if (platform::StartedAsFastCgiServer()) {
+      platform::ServeFastCgiRequests(serve_one);
+    } else {
+      serve_one(platform::RequestStreams{stdin, stdout});
+    }
+  });
+}
+
 int RunService(const ServiceProgram& program) noexcept {
-  return RunProgram([&program] { ServeRequest(program); });
+  return RunCgiProgram([&program](const platform::RequestStreams& streams) { ServeRequest(program, streams); });
 }

@@ -86,6 +86,19 @@ TEST(ProgramFrameTest, ServesRequestsInARowWithNothingCarriedOver) {
   EXPECT_EQ(handled_bodies, (std::vector<std::string>{"first", "second"}));
 }
 
+TEST(ProgramFrameTest, ARequestAnsweredBeforeItsSettingsLogsNothingOfTheRequestBefore) {
+  testsupport::Sandbox sandbox;
+  sandbox.WriteFile("settings/Test.ini", "[Settings]\r\nDebug=1\r\n");
+  ServeOne(sandbox, "POST", "first");
+  const std::string after_first = sandbox.ReadFile("settings/Test.dbg");
+  ASSERT_NE(after_first.find("first"), std::string::npos);
+
+  // A GET is answered before any setting is read: the debug flag and file of
+  // the request before are no longer in force.
+  EXPECT_EQ(ServeOne(sandbox, "GET", ""), "Content-type: text/xml\r\n\r\n" + ExceptionText("0", "GET0", "a GET"));
+  EXPECT_EQ(sandbox.ReadFile("settings/Test.dbg"), after_first);
+}
+
 TEST(ProgramFrameTest, NoExceptionLeavesTheProgram) {
   int runs = 0;
   EXPECT_EQ(RunProgram([&runs] { ++runs; }), kProgramExitCode);

@@ -1,25 +1,33 @@
 // The program frame: what every program's main does, written once. A CGI
 // service's main names its start-up values, its envelope and its handler and
-// calls RunService; a program with start-up steps of its own calls RunProgram.
+// calls RunService; a CGI program with start-up steps of its own (Halmo) calls
+// RunCgiProgram, and a program that is no CGI program (Nudra) RunProgram.
 //
-// The frame keeps one request's state in a ServiceRequest it creates for that
-// request, so that one process could serve several requests in a row. The
-// reply helpers reach the request through values that still live in statics,
+// A CGI program serves one request when the web server starts it and a loop
+// of requests when a FastCGI process manager does (platform/fastcgi.h). The
+// frame keeps one request's state in a ServiceRequest it creates for that
+// request, and the FastCGI host gives each request exactly its own
+// environment. The reply helpers reach the request through values that still
+// live in statics,
 // because every command file sends its reply without a request object passed
 // down to it; each is set afresh at the start of every request, so nothing of
 // one request is read by the next:
 //  - the envelope values and the CGI object replies go through (installed by
 //    the program's install step; Halmo's gateway settings likewise),
-//  - the service settings: folder, files, debug flag (StartServiceRequest),
+//  - the service settings: folder, files, debug flag (emptied by the frame
+//    before each request, then set by StartServiceRequest or Halmo's start),
 //  - the backbone's TLS settings of a program that posts (its settings step),
 //  - Brisko's own settings and brand letter (its settings step and handler),
 //  - the registry and settings-file caches, which live only while the frame's
 //    RegistryReadOnce and ProfileReadOnce scopes do.
-// Process-wide on purpose: the random seed (Brisko's main) and Halmo's XSLT
-// security preferences, which no request changes.
+// Process-wide on purpose: the random seed (Brisko's main), Halmo's XSLT
+// security preferences and its parsed style sheet (reloaded when the file
+// changes), which no request changes.
 #pragma once
+#include <functional>
 #include <string>
 
+#include "platform/fastcgi.h"
 #include "platform/streams.h"
 #include "toolkit/cgi.h"
 #include "toolkit/envelope.h"
@@ -43,10 +51,17 @@ int RunProgram(Work&& work) noexcept {
   return kProgramExitCode;
 }
 
+// Serves a CGI program's requests: one on standard input and output when the
+// web server started it, or each request of the FastCGI loop, each under its
+// own catch-everything, so that a request that fails (out of memory) costs
+// that request alone. Returns the exit code.
+int RunCgiProgram(const std::function<void(const platform::RequestStreams&)>& serve) noexcept;
+
 // One request: its CGI object (environment, body, the reply's one write) and
 // the body as text, once read.
 struct ServiceRequest {
-  explicit ServiceRequest(bool with_charset = false) : cgi(with_charset) {}
+  ServiceRequest(bool with_charset, const platform::RequestStreams& streams)
+      : cgi(with_charset, streams.input, streams.output) {}
   ZuvaCgi cgi;
   std::string body;
 };
