@@ -50,7 +50,8 @@ class PackagedConfigurations(unittest.TestCase):
         """Status, content type and body of each request and of the start page, through the
         configuration named; the mailbox and order folders as they are afterwards."""
         with tempfile.TemporaryDirectory() as root:
-            env = make_demo.lay_out(root, debug=False)
+            # Halmo answers ListOrder from the order list, but only with a backbone address.
+            env = make_demo.lay_out(root, debug=False, backbone_url="http://127.0.0.1:9")
             with open(os.path.join(HERE, conf_name)) as f:
                 conf = installed_at(f.read(), env)
             modules = [("headers_module", os.path.join(MODULE_DIR, "mod_headers.so"))]
