@@ -3,8 +3,28 @@ the services against, and the C start-up driver."""
 
 import os
 import subprocess
+import urllib.parse
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+
+# Document type and version of each program's AliveTest.
+ALIVE_TESTS = {
+    "Vesk": ("PartsPurchase", "1.4.0.0"),
+    "Brisko": ("OrderServiceParts", "1.0.0.1"),
+    "Dravo": ("PartsCatalog", "1.0.0.0"),
+    "Halmo": ("Zuva", "1.1.1.0"),
+}
+
+
+def alive_test(dtd, version):
+    return ('<?xml version="1.0" encoding="ISO-8859-1"?>\n<MESSAGE DTD="XMLMSG" VERSION="1.4.0.0"><COMMAND>'
+            '<REQUEST NAME="AliveTest" DTD="%s" VERSION="%s" ID="1000"/></COMMAND></MESSAGE>'
+            % (dtd, version)).encode("latin-1")
+
+
+def halmo_alive_test_form():
+    """The form a dealer's page posts to Halmo for an AliveTest (its field "data")."""
+    return b"data=" + urllib.parse.quote_from_bytes(alive_test(*ALIVE_TESTS["Halmo"]), safe="").encode()
 
 
 def c_string(data):

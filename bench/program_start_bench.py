@@ -22,7 +22,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import urllib.parse
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
@@ -31,18 +30,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
 import bench_support  # noqa: E402
 import make_demo  # noqa: E402
 
-ALIVE_TESTS = {
-    "Vesk": ("PartsPurchase", "1.4.0.0"),
-    "Brisko": ("OrderServiceParts", "1.0.0.1"),
-    "Dravo": ("PartsCatalog", "1.0.0.0"),
-    "Halmo": ("Zuva", "1.1.1.0"),
-}
-
-
-def alive_test(dtd, version):
-    return ('<?xml version="1.0" encoding="ISO-8859-1"?>\n<MESSAGE DTD="XMLMSG" VERSION="1.4.0.0"><COMMAND>'
-            '<REQUEST NAME="AliveTest" DTD="%s" VERSION="%s" ID="1000"/></COMMAND></MESSAGE>'
-            % (dtd, version)).encode("latin-1")
+from bench_support import ALIVE_TESTS, alive_test, halmo_alive_test_form  # noqa: E402
 
 
 class Start:
@@ -86,7 +74,7 @@ def program_starts(bin_dir, work, demo_env):
     for name in ("Vesk", "Brisko", "Dravo"):
         starts.append(cgi_start(name, os.path.join(bin_dir, name), alive_test(*ALIVE_TESTS[name]), "text/xml",
                                 demo_env, b'NAME="AliveTest"'))
-    form = b"data=" + urllib.parse.quote_from_bytes(alive_test(*ALIVE_TESTS["Halmo"]), safe="").encode()
+    form = halmo_alive_test_form()
     # Halmo renders the answer through the demo's style sheet into a page.
     starts.append(cgi_start("Halmo", os.path.join(bin_dir, "Halmo"), form, "application/x-www-form-urlencoded",
                             demo_env, b"AliveTest"))

@@ -2,13 +2,21 @@
 """Request rate of Vesk through Apache httpd, next to a minimal CGI program or to another build.
 
     scripts/bench-vesk [--build DIR] [--compare DIR] [--neworder] [--requests N] [--concurrency C]
-                       [--rounds R] [--mpm MPM]
+                       [--rounds R] [--mpm MPM | --fastcgi] [--fastcgi-requests N]
 
 Two server setups, one after the other: Debian's default, the event MPM with mod_cgid, and the
 prefork MPM with mod_cgi (--mpm event or --mpm prefork for one of them). Each serves two programs
 from one folder, and ab (apache2-utils) posts the same request to each in alternating short turns
 (so that a busy moment of the machine falls on both alike); the ratio is the median of the turns'
 ratios.
+
+A third setup (alone with --fastcgi; not with --compare) serves, in one server under the event MPM,
+Vesk and Halmo as FastCGI programs under mod_fcgid next to the CGI programs under mod_cgid, in the
+same alternating turns: Vesk through mod_fcgid next to the minimal C program as CGI (what the
+long-lived process saves) and next to a minimal FastCGI program with the same fixed reply
+(bench/fcgi_fixed_reply.c, the limit of the model), and Halmo's AliveTest page through mod_fcgid
+next to its CGI form. FastCGI turns post --fastcgi-requests requests (default 10 times
+--requests), after one untimed turn that lets mod_fcgid start its processes.
 
 - By default the two are Vesk from the build and the minimal C program of bench/, which reads
   the body and prints a fixed reply of the same size as Vesk's: the ratio says what Vesk's own
@@ -41,7 +49,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
 
 import bench_support  # noqa: E402
 import make_demo  # noqa: E402
-from zuva_httpd import Httpd  # noqa: E402
+from zuva_httpd import Httpd, conf_quote  # noqa: E402
 
 GET_STATUS = (b'<?xml version="1.0" encoding="ISO-8859-1"?>\n'
               b'<MESSAGE DTD="XMLMSG" VERSION="1.4.0.0"><COMMAND>'
@@ -63,13 +71,16 @@ REQUESTS = {"GetStatus": (GET_STATUS, b"<ORDER_STATUS>accepted</ORDER_STATUS>"),
 MAX_NEW_ORDERS_A_TURN = 999
 
 SETUPS = (("event", "event MPM, mod_cgid"), ("prefork", "prefork MPM, mod_cgi"))
+FASTCGI_TITLE = "event MPM, mod_fcgid next to mod_cgid"
+# Where the FastCGI setup serves the CGI programs; /cgi-bin/ is mod_fcgid's.
+CGI_PREFIX = "/cgi/"
 FLUSH_SAMPLES = 200
 
 
-def run_ab(url, body_file, requests, concurrency):
+def run_ab(url, body_file, requests, concurrency, content_type="text/xml"):
     """Requests per second, after checking that every request succeeded."""
     output = subprocess.run(["ab", "-q", "-n", str(requests), "-c", str(concurrency), "-p", body_file,
-                             "-T", "text/xml", url], check=True, capture_output=True, text=True).stdout
+                             "-T", content_type, url], check=True, capture_output=True, text=True).stdout
     failed = int(re.search(r"^Failed requests:\s+(\d+)", output, re.M).group(1))
     non_2xx = re.search(r"^Non-2xx responses:\s+(\d+)", output, re.M)
     if failed or non_2xx:
@@ -92,26 +103,42 @@ def empty_order_folder(folder):
             os.remove(os.path.join(folder, name))
 
 
+class Target:
+    """One program as ab posts to it: URL path, body file, content type, requests a turn."""
+
+    def __init__(self, label, path, body_file, requests, content_type="text/xml"):
+        self.label, self.path, self.body_file = label, path, body_file
+        self.requests, self.content_type = requests, content_type
+
+    def rate(self, server, concurrency, requests=None):
+        return run_ab(server.url(self.path), self.body_file, requests or self.requests, concurrency,
+                      self.content_type)
+
+
+def alternate(server, targets, rounds, concurrency, reset):
+    """The request rates of the targets, one list of turns each, measured in alternating turns;
+    reset() comes before each turn."""
+    rates = [[] for _ in targets]
+    for _ in range(rounds):
+        for target, samples in zip(targets, rates):
+            reset()
+            samples.append(target.rate(server, concurrency))
+    return rates
+
+
 def measure(server, contest, body_file, args, reset):
     """Request rates of both programs in alternating turns (medians), and the turns' ratios;
     reset() comes before each turn."""
-    rates = ([], [])
-    ratios = []
-    for _ in range(args.rounds):
-        turn = []
-        for (_, path), samples in zip((contest.first, contest.second), rates):
-            reset()
-            rate = run_ab(server.url("/cgi-bin/" + path), body_file, args.requests, args.concurrency)
-            samples.append(rate)
-            turn.append(rate)
-        ratios.append(turn[1] / turn[0])
-    return statistics.median(rates[0]), statistics.median(rates[1]), ratios
+    targets = [Target(label, "/cgi-bin/" + path, body_file, args.requests)
+               for label, path in (contest.first, contest.second)]
+    first, second = alternate(server, targets, args.rounds, args.concurrency, reset)
+    return statistics.median(first), statistics.median(second), [b / a for a, b in zip(first, second)]
 
 
-def post_checked(server, path, body, expected, reset):
-    """The reply of one request after reset(), which must hold expected."""
+def post_checked(server, path, body, expected, reset, content_type="text/xml"):
+    """The reply of one request to the URL path after reset(), which must hold expected."""
     reset()
-    status, _, reply = server.post("/cgi-bin/" + path, body)
+    status, _, reply = server.post(path, body, content_type=content_type)
     if status != 200 or expected not in reply:
         sys.exit("bench-vesk: unexpected reply from %s (%s)\n%r\n%s" % (path, status, reply, server.error_log_text()))
     return reply
@@ -121,12 +148,19 @@ def check_replies(server, contest, work, command, reset):
     """Checks that both programs answer alike; builds the minimal program with Vesk's reply first
     (once) when it is one of them."""
     body, expected = REQUESTS[command]
-    vesk_reply = post_checked(server, contest.second[1], body, expected, reset)
-    program = os.path.join(work, "cgi", "FixedReply")
-    if contest.first[1] == "FixedReply" and not os.path.exists(program):
-        bench_support.build_fixed_reply_program(work, program, b"Content-type: text/xml\r\n\r\n" + vesk_reply)
-    if post_checked(server, contest.first[1], body, expected, reset) != vesk_reply:
+    vesk_reply = post_checked(server, "/cgi-bin/" + contest.second[1], body, expected, reset)
+    if contest.first[1] == "FixedReply":
+        build_minimal_program(work, os.path.join(work, "cgi", "FixedReply"), "fixed_reply.c", vesk_reply)
+    if post_checked(server, "/cgi-bin/" + contest.first[1], body, expected, reset) != vesk_reply:
         sys.exit("bench-vesk: %s and %s answer differently" % (contest.first[1], contest.second[1]))
+
+
+def build_minimal_program(work, program, source, vesk_reply):
+    """A minimal C program of bench/ with Vesk's reply as its fixed reply (built once)."""
+    if not os.path.exists(program):
+        libraries = ("fcgi",) if source == "fcgi_fixed_reply.c" else ()
+        bench_support.build_fixed_reply_program(work, program, b"Content-type: text/xml\r\n\r\n" + vesk_reply,
+                                                source=source, libraries=libraries)
 
 
 def flush_cost(folder):
@@ -158,11 +192,15 @@ def flush_cost(folder):
     return statistics.median(whole) * 1000, statistics.median(flushes) * 1000
 
 
+def program_of(build, name):
+    program = os.path.join(build, "bin", name)
+    if not os.path.exists(program):
+        sys.exit("bench-vesk: %s is missing; build first (cmake --build %s --target %s)" % (program, build, name))
+    return program
+
+
 def vesk_of(build):
-    vesk = os.path.join(build, "bin", "Vesk")
-    if not os.path.exists(vesk):
-        sys.exit("bench-vesk: %s is missing; build first (cmake --build %s --target Vesk)" % (vesk, build))
-    return vesk
+    return program_of(build, "Vesk")
 
 
 def lay_out_programs(work, args, command):
@@ -194,6 +232,79 @@ def print_results(title, contest, first_rate, second_rate, ratios, concurrency):
     sys.stdout.flush()
 
 
+def cgi_folder_conf(folder):
+    """Configuration that serves the programs of folder as CGI programs under CGI_PREFIX."""
+    return "\n".join(["ScriptAlias %s %s" % (CGI_PREFIX, conf_quote(folder + "/")),
+                      "<Directory %s>" % conf_quote(folder), "    Require all granted",
+                      "    Options +ExecCGI", "</Directory>"])
+
+
+# (label, numerator, denominator, goal): ratios of the FastCGI setup's targets, by index.
+FASTCGI_RATIOS = (("Vesk FastCGI / minimal CGI program", 2, 0, "at least 10"),
+                  ("Vesk FastCGI / minimal FastCGI program", 2, 1, "at least 0.8"),
+                  ("Halmo FastCGI / Halmo CGI", 4, 3, "at least 10"))
+
+
+def fastcgi_targets(work, body_file, command, args):
+    """The programs the FastCGI setup measures, in the order FASTCGI_RATIOS names them."""
+    form_file = os.path.join(work, "halmo-alivetest.form")
+    with open(form_file, "wb") as f:
+        f.write(bench_support.halmo_alive_test_form())
+    form = "application/x-www-form-urlencoded"
+    many = args.fastcgi_requests
+    return [Target("minimal C program, CGI", CGI_PREFIX + "FixedReply", body_file, args.requests),
+            Target("minimal C program, FastCGI", "/cgi-bin/FixedReply", body_file, many),
+            Target("Vesk %s, FastCGI" % command, "/cgi-bin/Vesk", body_file, many),
+            Target("Halmo AliveTest page, CGI", CGI_PREFIX + "Halmo", form_file, args.requests, form),
+            Target("Halmo AliveTest page, FastCGI", "/cgi-bin/Halmo", form_file, many, form)]
+
+
+def check_fastcgi_replies(server, work, command, reset):
+    """Builds the minimal programs with Vesk's reply (once) and checks that Vesk and both answer
+    alike, and Halmo in its two forms."""
+    body, expected = REQUESTS[command]
+    vesk_reply = post_checked(server, "/cgi-bin/Vesk", body, expected, reset)
+    build_minimal_program(work, os.path.join(work, "cgi", "FixedReply"), "fixed_reply.c", vesk_reply)
+    build_minimal_program(work, os.path.join(work, "fastcgi", "FixedReply"), "fcgi_fixed_reply.c", vesk_reply)
+    for path in (CGI_PREFIX + "FixedReply", "/cgi-bin/FixedReply"):
+        if post_checked(server, path, body, expected, reset) != vesk_reply:
+            sys.exit("bench-vesk: %s and Vesk answer differently" % path)
+    form = bench_support.halmo_alive_test_form()
+    pages = [post_checked(server, path, form, b"", reset, "application/x-www-form-urlencoded")
+             for path in (CGI_PREFIX + "Halmo", "/cgi-bin/Halmo")]
+    if pages[0] != pages[1]:
+        sys.exit("bench-vesk: Halmo answers differently as CGI and as FastCGI program\n%r\n%r" % tuple(pages))
+
+
+def run_fastcgi_setup(work, env, body_file, command, args, reset):
+    """The FastCGI setup: one server, event MPM, mod_fcgid under /cgi-bin/ and mod_cgid under /cgi/."""
+    fastcgi, cgi = os.path.join(work, "fastcgi"), os.path.join(work, "cgi")
+    os.makedirs(fastcgi)
+    os.makedirs(cgi, exist_ok=True)
+    for name, folder in (("Vesk", fastcgi), ("Halmo", fastcgi), ("Halmo", cgi)):
+        shutil.copy2(program_of(args.build, name), os.path.join(folder, name))
+    targets = fastcgi_targets(work, body_file, command, args)
+    with Httpd(env=env, cgi_dir=fastcgi, mode="fcgid", mpm="event", server_conf=cgi_folder_conf(cgi)) as server:
+        check_fastcgi_replies(server, work, command, reset)
+        for target in targets:  # untimed: mod_fcgid starts its processes as requests wait
+            reset()
+            target.rate(server, args.concurrency)
+        rates = alternate(server, targets, args.rounds, args.concurrency, reset)
+    print_fastcgi_results(targets, rates)
+
+
+def print_fastcgi_results(targets, rates):
+    width = max(len(label) for label, _, _, _ in FASTCGI_RATIOS) + 1
+    print("%s:" % FASTCGI_TITLE)
+    for target, samples in zip(targets, rates):
+        print("  %-*s %8.1f requests/s" % (width, target.label + ":", statistics.median(samples)))
+    for label, numerator, denominator, goal in FASTCGI_RATIOS:
+        ratios = [a / b for a, b in zip(rates[numerator], rates[denominator])]
+        print("  %-*s %8.2f   goal %s (turns: %s)" % (width, label + ":", statistics.median(ratios), goal,
+                                                     " ".join("%.2f" % r for r in ratios)))
+    sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(prog="bench-vesk", description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"))
@@ -202,14 +313,21 @@ def main():
     parser.add_argument("--requests", type=int)
     parser.add_argument("--concurrency", type=int, default=4)
     parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--mpm", choices=[mpm for mpm, _ in SETUPS])
+    setups = parser.add_mutually_exclusive_group()
+    setups.add_argument("--mpm", choices=[mpm for mpm, _ in SETUPS], help="only this CGI setup")
+    setups.add_argument("--fastcgi", action="store_true", help="only the FastCGI setup")
+    parser.add_argument("--fastcgi-requests", type=int, help="requests a turn of a FastCGI program")
     parser.add_argument("--work", help="folder for the demo installation (default: under --build)")
     args = parser.parse_args()
     command = "NewOrder" if args.neworder else "GetStatus"
     if args.requests is None:
         args.requests = 300 if args.neworder else 500
-    if args.neworder and args.requests > MAX_NEW_ORDERS_A_TURN:
+    if args.fastcgi_requests is None:
+        args.fastcgi_requests = min(10 * args.requests, MAX_NEW_ORDERS_A_TURN if args.neworder else 10 ** 6)
+    if args.neworder and max(args.requests, args.fastcgi_requests) > MAX_NEW_ORDERS_A_TURN:
         parser.error("--neworder takes at most %d requests a turn" % MAX_NEW_ORDERS_A_TURN)
+    if args.fastcgi and args.compare:
+        parser.error("--fastcgi measures one build")
 
     print("%s through Apache httpd: %d requests a turn, concurrency %d, %d turns (medians)"
           % (command, args.requests, args.concurrency, args.rounds))
@@ -217,7 +335,8 @@ def main():
     work_parent = args.work or args.build
     with tempfile.TemporaryDirectory(prefix="bench-vesk-", dir=work_parent) as work:
         contest = lay_out_programs(work, args, command)
-        env = make_demo.lay_out(os.path.join(work, "demo"), debug=False)
+        # Halmo answers nothing without a backbone address, though an AliveTest posts nothing.
+        env = make_demo.lay_out(os.path.join(work, "demo"), debug=False, backbone_url="http://127.0.0.1:9")
         order_folder = make_demo.Demo(os.path.join(work, "demo")).order_folder("VW")
         body_file = os.path.join(work, "request.xml")
         with open(body_file, "wb") as f:
@@ -233,12 +352,14 @@ def main():
                 f.write(b"4711_001".ljust(22) + b"DMS".ljust(78) + b"\r\n")
 
         for mpm, title in SETUPS:
-            if args.mpm and mpm != args.mpm:
+            if args.fastcgi or (args.mpm and mpm != args.mpm):
                 continue
             with Httpd(env=env, cgi_dir=os.path.join(work, "cgi"), mpm=mpm) as server:
                 check_replies(server, contest, work, command, reset)
                 first_rate, second_rate, ratios = measure(server, contest, body_file, args, reset)
             print_results(title, contest, first_rate, second_rate, ratios, args.concurrency)
+        if not args.mpm and not args.compare:
+            run_fastcgi_setup(work, env, body_file, command, args, reset)
     return 0
 
 

@@ -5,7 +5,8 @@
 #   /usr/lib/zuva/                    the programs and the libraries they load, side by side
 #   /usr/lib/apache2/modules/         mod_lumex.so
 #   /etc/apache2/mods-available/      lumex.load, lumex.conf           (conffiles)
-#   /etc/apache2/conf-available/      zuva.conf: the services under /zuva/ (conffile)
+#   /etc/apache2/conf-available/      zuva.conf: the services under /zuva/ as CGI programs,
+#                                     zuva-fcgid.conf: the same under mod_fcgid (conffiles)
 #   /etc/zuva/registry.reg            the registry file (conffile)
 #   /usr/share/zuva/settings/         first settings files; postinst copies them to /var/lib/zuva
 #   /usr/share/zuva/halmo/            the dealer's browser pages (browser_gateway/pages)
@@ -29,7 +30,8 @@ install(FILES ${ZUVA_PACKAGING_DIR}/lumex.load ${ZUVA_PACKAGING_DIR}/lumex.conf
 add_custom_target(zuva_deliverables)
 add_dependencies(zuva_deliverables ${ZUVA_PROGRAM_TARGETS} ${ZUVA_LIBRARY_TARGETS} mod_lumex)
 
-install(FILES ${ZUVA_PACKAGING_DIR}/zuva.conf DESTINATION /etc/apache2/conf-available)
+install(FILES ${ZUVA_PACKAGING_DIR}/zuva.conf ${ZUVA_PACKAGING_DIR}/zuva-fcgid.conf
+        DESTINATION /etc/apache2/conf-available)
 install(FILES ${ZUVA_PACKAGING_DIR}/registry.reg DESTINATION /etc/zuva)
 install(DIRECTORY ${ZUVA_PACKAGING_DIR}/settings/ DESTINATION share/zuva/settings)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/browser_gateway/pages/ DESTINATION share/zuva/halmo)
@@ -58,7 +60,8 @@ information (Brisko), the parts catalogue (Dravo) and the browser gateway
 kolvit tool; and the Apache httpd module mod_lumex, which traces XML request
 and reply bodies.
 
-Nothing is enabled on installation: see a2enconf zuva and a2enmod lumex.")
+Nothing is enabled on installation: see a2enconf zuva (or zuva-fcgid, the
+same services as FastCGI programs under mod_fcgid) and a2enmod lumex.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -70,10 +73,22 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${ZUVA_PROGRAM_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "apache2, apache2-api-20120211, libcurl4 (>= 7.85.0)")
+# The FastCGI mode (zuva-fcgid.conf) loads libfcgi when a process manager starts a program;
+# the CGI mode needs neither it nor mod_fcgid.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libfcgi0ldbl")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libapache2-mod-fcgid")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${ZUVA_PACKAGING_DIR}/conffiles ${ZUVA_PACKAGING_DIR}/postinst ${ZUVA_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# The package's Apache httpd configurations in a test server, as any user.
+if(NOT WIN32)
+  add_test(NAME package_conf COMMAND ${Python3_EXECUTABLE} -m unittest -v package_conf_test.py
+           WORKING_DIRECTORY ${ZUVA_PACKAGING_DIR})
+  set_tests_properties(package_conf PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "ZUVA_BUILD_DIR=${CMAKE_BINARY_DIR};ZUVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/testsupport")
+endif()
 
 # The package test installs the package on this machine and purges it again: as root only,
 # and alone. A sanitizer build packages nothing new (the package is built without them).

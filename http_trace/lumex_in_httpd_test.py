@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from lumex_testing import (CGI, MODULE, REQUEST_SEPARATOR, RESPONSE_SEPARATOR, body_pattern,
+from lumex_testing import (CGI, FCGI_DIR, MODULE, REQUEST_SEPARATOR, RESPONSE_SEPARATOR, body_pattern,
                            expected_error_entry, expected_trace_entry, parse_response, raw_request,
                            read_log, sanitizer_environment, size_message, split_entries,
                            traced_server)
@@ -231,6 +231,17 @@ class SelectionTest(unittest.TestCase):
         with traced_server("TraceLog logs/trace.log\nTraceMimeTypes text/xml\n") as h:
             raw_request(h.port, post(CGI, b"<A/>"))
             self.assertEqual(b"", read_log(h.path("logs/trace.log")))
+
+    def test_fastcgi_program_is_traced_as_a_cgi_program_is(self):
+        conf = 'TraceLog logs/trace.log\nTraceMimeTypes "text/plain,HANDLER"\n'
+        with traced_server(conf, mpm="event", cgi_dir=FCGI_DIR, mode="fcgid") as h:
+            requests = [post("/cgi-bin/fcgi_echo", b"<Order>%d</Order>" % n) for n in (1, 2)]
+            responses = [raw_request(h.port, request) for request in requests]
+            self.assertEqual([expected_trace_entry(request, response)
+                              for request, response in zip(requests, responses)],
+                             split_entries(read_log(h.path("logs/trace.log"))))
+            for n, response in enumerate(responses, 1):
+                self.assertIn(b"\nbody=<Order>%d</Order>\n" % n, response)
 
     def test_static_file_is_traced_by_its_content_type(self):
         conf = "TraceLog logs/trace.log\nTraceMimeTypes text/xml\nAddType text/xml .xml\n"

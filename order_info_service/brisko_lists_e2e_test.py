@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from zuva_httpd import Httpd
+from zuva_httpd import MODE_MPMS, Httpd
 
 from brisko_lists_harness import SOURCE_DIR, BackboneProcess
 
@@ -90,6 +90,7 @@ class BriskoListsThroughHttpd(unittest.TestCase):
         # The hub answers both brands with WO-1001: the second pass leaves its letter.
         self.assertEqual(self.list_file(), "[INFO_0112345_WSO]\r\n" + LINE_1001 + "A\t\r\n")
 
+    @unittest.skipUnless("prefork" in MODE_MPMS, "FastCGI is tested under the event MPM")
     def test_prefork_with_mod_cgi(self):
         with Httpd(env=self.env, mpm="prefork") as server:
             self.check_demo_flow(server)

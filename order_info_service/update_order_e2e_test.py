@@ -11,7 +11,7 @@ import unittest
 import urllib.request
 
 from zuva_files import wait_for_file
-from zuva_httpd import Httpd
+from zuva_httpd import MODE_MPMS, Httpd
 
 SOURCE_DIR = os.environ.get("ZUVA_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
@@ -118,6 +118,7 @@ class UpdateOrderThroughApache:
         self.assertEqual(arrival, wait_for_file(self.demo.path("mailbox", "DEMO01"), arrival))
 
 
+@unittest.skipUnless("prefork" in MODE_MPMS, "FastCGI is tested under the event MPM")
 class UpdateOrderUnderPreforkTest(UpdateOrderThroughApache, unittest.TestCase):
     mpm = "prefork"
 

@@ -38,6 +38,7 @@ APACHE_BIN = "/usr/sbin/apache2"
 PROGRAMS = ("Vesk", "Brisko", "Dravo", "Halmo", "Nudra", "kolvit")
 LIBRARIES = ("libKolvit.so", "libqx58Orders.so", "libZuvaPartsData.so", "libZuvaMsg.so", "libProvide.so")
 CONFFILES = ["/etc/zuva/registry.reg", "/etc/apache2/conf-available/zuva.conf",
+             "/etc/apache2/conf-available/zuva-fcgid.conf",
              "/etc/apache2/mods-available/lumex.load", "/etc/apache2/mods-available/lumex.conf"]
 # Where the package may put files, and where its state goes.
 PACKAGE_ROOTS = ("/etc/apache2/conf-available/", "/etc/apache2/mods-available/", "/etc/zuva/", "/usr/lib/zuva/",

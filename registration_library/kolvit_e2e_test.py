@@ -8,7 +8,7 @@ import socket
 import unittest
 
 from kolvit_fixture import DECLARATION, KolvitTestCase, Workstation, run_tool
-from zuva_httpd import Httpd
+from zuva_httpd import MODE_MPMS, Httpd
 
 STATION_NAME_CAPACITY = 19
 
@@ -85,6 +85,7 @@ class KolvitWithDravo(KolvitTestCase):
                              run_tool(["unregister", station.settings_file, "Dravo"], station.work))
             self.assertEqual(404, self.post_to_backbone("Dravo", LIST_ORDER)[0])
 
+    @unittest.skipUnless("prefork" in MODE_MPMS, "FastCGI is tested under the event MPM")
     def test_prefork_with_mod_cgi(self):
         self.run_with("prefork")
 

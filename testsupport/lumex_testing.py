@@ -11,6 +11,8 @@ from zuva_httpd import Httpd
 BUILD_DIR = os.environ.get("ZUVA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
 MODULE = os.path.join(BUILD_DIR, "lib", "mod_lumex.so")
 CGI_DIR = os.path.join(BUILD_DIR, "tests", "lumex_cgi")
+# The harness's FastCGI test program (testsupport/fcgi_echo.c), alone in its folder.
+FCGI_DIR = os.path.join(BUILD_DIR, "tests", "fcgi_echo")
 CGI = "/cgi-bin/lumex_echo"
 
 REQUEST_SEPARATOR = "\nRequest ---------------------------------------------\n"
@@ -54,14 +56,15 @@ class TracedHttpd(Httpd):
         return code
 
 
-def traced_server(server_conf="", vhosts=None, mpm="prefork", **options):
-    """An Httpd serving the test CGI program with mod_lumex loaded."""
+def traced_server(server_conf="", vhosts=None, mpm="prefork", cgi_dir=CGI_DIR, mode="cgi", **options):
+    """An Httpd serving the test CGI program (or, in mode "fcgid", the programs of a FastCGI
+    folder such as FCGI_DIR) with mod_lumex loaded."""
     environment = sanitizer_environment()
     extra = {}
     if environment:
         extra = {"preload": [environment.pop("LD_PRELOAD")], "server_env": environment}
-    return TracedHttpd(cgi_dir=CGI_DIR, modules=[("trace_module", MODULE)], server_conf=server_conf,
-                       vhosts=vhosts, mpm=mpm, **extra, **options)
+    return TracedHttpd(cgi_dir=cgi_dir, modules=[("trace_module", MODULE)], server_conf=server_conf,
+                       vhosts=vhosts, mpm=mpm, mode=mode, **extra, **options)
 
 
 def raw_request(port, data, timeout=30):

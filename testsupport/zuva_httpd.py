@@ -10,8 +10,8 @@ Usage::
         print(h.port, h.url("/cgi-bin/Vesk"), h.error_log_text())
 
 Httpd(env=None, cgi_dir=None, modules=None, extra_conf="", server_conf="", vhosts=None,
-      mpm="prefork", single_process=False, log_level="warn", preload=None, server_env=None,
-      keep_root=False)
+      mpm=None, single_process=False, log_level="warn", preload=None, server_env=None,
+      keep_root=False, mode=None)
 
 - env: dict of values the CGI programs see (SetEnv). Names such as ZUVA_REGISTRY, PROGRAMDATA,
   LOCALAPPDATA, PROGRAMFILES, PROGRAMFILES(X86), NUDRA_MAILBOX, SYSTEMDRIVE are passed as given;
@@ -25,7 +25,16 @@ Httpd(env=None, cgi_dir=None, modules=None, extra_conf="", server_conf="", vhost
 - vhosts: dict {name: text}; each name becomes an IP-based <VirtualHost 127.0.0.1:port> on a port
   of its own (ServerName name) holding the text. Reach it with h.get(path, vhost=name),
   h.vhost_port(name) or h.url(path, vhost=name).
-- mpm: "prefork" (with mod_cgi, default) or "event" (with mod_cgid). single_process=True adds -X.
+- mpm: "prefork" (with mod_cgi) or "event" (with mod_cgid); default prefork, event in the
+  FastCGI mode. single_process=True adds -X.
+- mode: how the programs under /cgi-bin/ run: "cgi" (a process per request) or "fcgid" (FastCGI
+  under mod_fcgid, which starts long-lived processes and hands each its requests; mod_cgi or
+  mod_cgid stays loaded for configuration that adds CGI folders of its own). Default: the
+  environment variable ZUVA_HTTPD_MODE, else "cgi"; ctest runs the end-to-end tests once in each
+  mode. The FastCGI processes get the env values as each request's parameters, as CGI programs
+  get them as their environment; the sanitizer variables also as their process environment,
+  which the sanitizer runtime reads at start. MODE_MPMS says which MPMs a test that tries
+  several runs in the mode of this run.
 - preload: libraries for LD_PRELOAD of the server (a sanitizer runtime for an instrumented module).
 - server_env: variables for the server process itself (not for the CGI programs), e.g. ASAN_OPTIONS.
 
@@ -62,6 +71,19 @@ import time
 APACHE_BIN = "/usr/sbin/apache2"
 MODULE_DIR = "/usr/lib/apache2/modules"
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+MODES = ("cgi", "fcgid")
+MODE = os.environ.get("ZUVA_HTTPD_MODE") or "cgi"
+if MODE not in MODES:
+    raise ValueError("ZUVA_HTTPD_MODE must be one of %s, not %r" % (", ".join(MODES), MODE))
+# A test that runs under several MPMs runs both in CGI mode; FastCGI is tested under the event MPM,
+# Debian's default (mod_fcgid hands requests to its processes alike under either MPM).
+MODE_MPMS = {"cgi": ("prefork", "event"), "fcgid": ("event",)}[MODE]
+# mod_fcgid's process manager: processes per program and in all, requests a process serves before
+# it is replaced, how long a request may take, and the largest body (its default, 128 KB, would
+# refuse messages that the CGI programs take).
+FCGID_LIMITS = ("FcgidMaxProcesses 16", "FcgidMaxProcessesPerClass 8", "FcgidMinProcessesPerClass 0",
+                "FcgidMaxRequestsPerProcess 10000", "FcgidIdleTimeout 300", "FcgidIOTimeout 60",
+                "FcgidBusyTimeout 300", "FcgidMaxRequestLen 33554432")
 START_TIMEOUT = 20.0
 # What httpd writes to its error log once it serves (whatever the LogLevel).
 READY_MESSAGE = "resuming normal operations"
@@ -104,8 +126,13 @@ def _user_namespace_works():
 
 class Httpd:
     def __init__(self, env=None, cgi_dir=None, modules=None, extra_conf="", server_conf="",
-                 vhosts=None, mpm="prefork", single_process=False, log_level="warn",
-                 preload=None, server_env=None, keep_root=False):
+                 vhosts=None, mpm=None, single_process=False, log_level="warn",
+                 preload=None, server_env=None, keep_root=False, mode=None):
+        self.mode = mode or MODE
+        if self.mode not in MODES:
+            raise ValueError("mode must be cgi or fcgid")
+        if mpm is None:
+            mpm = "event" if self.mode == "fcgid" else "prefork"
         if mpm not in ("prefork", "event"):
             raise ValueError("mpm must be prefork or event")
         self.env = dict(env or {})
@@ -156,6 +183,10 @@ class Httpd:
         os.mkdir(self.path("logs"))
         os.chmod(self.path("logs"), 0o777)
         os.mkdir(self.path("htdocs"))
+        if self.mode == "fcgid":
+            # mod_fcgid's sockets and process table, written by the server's user.
+            os.mkdir(self.path("fcgid"))
+            os.chmod(self.path("fcgid"), 0o777)
         with open(self.path("mime.types"), "w"):
             pass
         self.port = free_port()
@@ -265,13 +296,12 @@ class Httpd:
                   "RequestReadTimeout body=10,minrate=500",
                   "KeepAlive On"]
         lines += self._mpm_lines()
+        lines += self._fcgid_lines()
         lines += ["DocumentRoot " + conf_quote(self.path("htdocs")),
                   "<Directory />", "    Require all denied", "</Directory>",
                   "<Directory %s>" % conf_quote(self.path("htdocs")), "    Require all granted",
-                  "</Directory>",
-                  "ScriptAlias /cgi-bin/ " + conf_quote(self.cgi_dir + "/"),
-                  "<Directory %s>" % conf_quote(self.cgi_dir), "    Require all granted",
-                  "    Options +ExecCGI", "</Directory>"]
+                  "</Directory>"]
+        lines += self._program_folder_lines()
         for name, value in sorted(self.env.items()):
             lines.append("SetEnv %s %s" % (name, conf_quote(value)))
         if self.server_conf:
@@ -284,6 +314,27 @@ class Httpd:
                       text,
                       "</VirtualHost>"]
         return "\n".join(lines) + "\n"
+
+    def _program_folder_lines(self):
+        folder = ["<Directory %s>" % conf_quote(self.cgi_dir), "    Require all granted",
+                  "    Options +ExecCGI"]
+        if self.mode == "cgi":
+            return ["ScriptAlias /cgi-bin/ " + conf_quote(self.cgi_dir + "/")] + folder + ["</Directory>"]
+        # Every file of the folder is a FastCGI program; configuration that maps a URL into
+        # the folder (ScriptAlias included) reaches it through mod_fcgid too.
+        return ["Alias /cgi-bin/ " + conf_quote(self.cgi_dir + "/")] + folder + [
+            "    SetHandler fcgid-script", "</Directory>"]
+
+    def _fcgid_lines(self):
+        if self.mode != "fcgid":
+            return []
+        lines = ["FcgidIPCDir " + conf_quote(self.path("fcgid")),
+                 "FcgidProcessTableFile " + conf_quote(self.path("fcgid/table"))]
+        lines += FCGID_LIMITS
+        for name in SANITIZER_VARIABLES:
+            if name in self.env:
+                lines.append("FcgidInitialEnv %s %s" % (name, conf_quote(self.env[name])))
+        return lines
 
     @staticmethod
     def _identity_lines(as_nobody):
@@ -299,6 +350,8 @@ class Httpd:
         standard = ["mpm_%s_module mod_mpm_%s.so" % (self.mpm, self.mpm), "authz_core_module mod_authz_core.so",
                     "alias_module mod_alias.so", cgi, "env_module mod_env.so",
                     "mime_module mod_mime.so", "reqtimeout_module mod_reqtimeout.so"]
+        if self.mode == "fcgid":
+            standard.append("fcgid_module mod_fcgid.so")
         lines = []
         for entry in standard:
             name, file_name = entry.split()

@@ -10,6 +10,9 @@ import unittest
 
 from zuva_httpd import Httpd, HttpdStartError
 
+BUILD_DIR = os.environ.get("ZUVA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build"))
+FCGI_DIR = os.path.abspath(os.path.join(BUILD_DIR, "tests", "fcgi_echo"))
+
 # Echoes what a CGI program gets: its body, selected environment variables and a private file.
 ECHO_CGI = r'''#!%(python)s
 import json, os, sys
@@ -50,7 +53,7 @@ class HttpdHarnessTest(unittest.TestCase):
 
     def test_post_reaches_cgi_with_body_and_environment(self):
         body = b"<XMLMSG>" + bytes(range(1, 256)) * 40 + b"</XMLMSG>"
-        with Httpd(env=self.env(), cgi_dir=self.cgi_dir) as h:
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mode="cgi") as h:
             status, headers, data = h.post("/cgi-bin/echo", body, content_type="text/xml")
             self.assertEqual(200, status, h.error_log_text())
             self.assertEqual("application/json", headers.get("Content-Type"))
@@ -67,16 +70,38 @@ class HttpdHarnessTest(unittest.TestCase):
             self.assertTrue(h.url("/x").startswith("http://127.0.0.1:%d/" % h.port))
 
     def test_event_mpm_with_cgid_serves_too(self):
-        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mpm="event") as h:
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mode="cgi", mpm="event") as h:
             status, _, data = h.post("/cgi-bin/echo", b"abc")
             self.assertEqual(200, status, h.error_log_text())
             self.assertEqual("abc", json.loads(data)["body"])
+
+    def test_fastcgi_mode_serves_requests_from_one_process_with_the_cgi_environment(self):
+        # Larger than mod_fcgid's own default limit (128 KB), which would refuse it with a 500.
+        body = bytes(range(32, 127)) * 2000
+        env = dict(self.env(), ASAN_OPTIONS="detect_leaks=0")
+        pages = 'ScriptAliasMatch "^/zuva/(fcgi_echo)$" "%s/$1"' % FCGI_DIR
+        with Httpd(env=env, cgi_dir=FCGI_DIR, mode="fcgid", server_conf=pages) as h:
+            self.assertEqual("event", h.mpm)
+            answers = []
+            for path in ("/cgi-bin/fcgi_echo", "/cgi-bin/fcgi_echo", "/zuva/fcgi_echo"):
+                status, headers, data = h.post(path, body)
+                self.assertEqual(200, status, h.error_log_text())
+                self.assertEqual("text/plain", headers.get("Content-Type"))
+                answers.append(data)
+        first = answers[0].split(b"\n")
+        self.assertEqual(b"body=" + body, first[1])
+        self.assertEqual([b"REQUEST_METHOD=POST", b"CONTENT_TYPE=text/xml",
+                          b'ZUVA_REGISTRY=/srv/a "quoted" name.reg', b"PROGRAMDATA=" + self.data.encode(),
+                          b"PROGRAMFILES_X86_=/opt/x86", b"process ASAN_OPTIONS=detect_leaks=0", b""], first[2:])
+        # One process served all three, the URL mapped by ScriptAliasMatch included.
+        self.assertEqual(answers[0], answers[1])
+        self.assertEqual(answers[0], answers[2])
 
     def test_clients_that_stall_in_their_body_do_not_hold_every_worker(self):
         # More stalled clients than workers: without request read time-outs a normal request
         # waits for the whole Timeout (60 s); with Debian's they are dropped after 10 s.
         stalled = []
-        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mpm="event") as h:
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mode="cgi", mpm="event") as h:
             try:
                 for _ in range(40):
                     s = socket.create_connection(("127.0.0.1", h.port))
@@ -96,7 +121,7 @@ class HttpdHarnessTest(unittest.TestCase):
 
     def test_virtual_host_has_its_own_port_and_settings(self):
         vhosts = {"other.test": 'Alias /page "%s"' % os.path.join(self.cgi_dir, "echo")}
-        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, vhosts=vhosts) as h:
+        with Httpd(env=self.env(), cgi_dir=self.cgi_dir, mode="cgi", vhosts=vhosts) as h:
             self.assertNotEqual(h.port, h.vhost_port("other.test"))
             status, _, _ = h.get("/page")
             self.assertEqual(404, status)
@@ -106,12 +131,12 @@ class HttpdHarnessTest(unittest.TestCase):
 
     def test_bad_configuration_raises_with_server_output(self):
         with self.assertRaises(HttpdStartError) as caught:
-            Httpd(cgi_dir=self.cgi_dir, extra_conf="NoSuchDirective here").start()
+            Httpd(cgi_dir=self.cgi_dir, mode="cgi", extra_conf="NoSuchDirective here").start()
         self.assertNotEqual(0, caught.exception.returncode)
         self.assertIn("NoSuchDirective", caught.exception.stderr)
 
     def test_stop_ends_server_and_removes_root(self):
-        h = Httpd(cgi_dir=self.cgi_dir)
+        h = Httpd(cgi_dir=self.cgi_dir, mode="cgi")
         h.start()
         root = h.server_root
         h.stop()
