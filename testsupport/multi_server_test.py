@@ -18,7 +18,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from concurrent.futures import ThreadPoolExecutor
 
-from brisko_lists_harness import BUILD_DIR, SOURCE_DIR, BackboneProcess, order, subscription_data
+from brisko_lists_harness import BackboneProcess, order, subscription_data
+from zuva_programs import BUILD_DIR, SOURCE_DIR
 from zuva_haproxy import HAProxy
 from zuva_httpd import Httpd
 
