@@ -155,12 +155,14 @@ def lay_out_installations(root):
 # by what it holds besides them.
 STAMPED_NAME = re.compile(r"(^|/)\d{6}-\d{6}-\d{6}-")
 STAMPED_DATE = re.compile(rb"<Date>\d+</Date>")
+STAMP_IN_TEXT = re.compile(rb"\d{6}-\d{6}-\d{6}-")
 LOG_TIME = re.compile(rb"Log started at : [^\r\n]*")
 
 
 def is_growing(path):
-    """Files every cycle appends to: debug logs and the stations' mailboxes."""
-    return path.endswith((".dbg", "Debug.log")) or "/mailbox/" in path
+    """Files every cycle appends to: debug logs, the stations' mailboxes and the stand-in import
+    library's record of what it imported."""
+    return path.endswith((".dbg", "Debug.log", "qx58Orders.log")) or "/mailbox/" in path
 
 
 def files_below(root):
@@ -171,6 +173,7 @@ def files_below(root):
             path = os.path.join(folder, name)
             with open(path, "rb") as f:
                 content = LOG_TIME.sub(b"Log started at : <time>", f.read())
+                content = STAMP_IN_TEXT.sub(b"<stamp>-", content)
             relative = os.path.relpath(path, root)
             if STAMPED_NAME.search(relative):
                 relative = STAMPED_NAME.sub(r"\1<stamp>-", relative)
