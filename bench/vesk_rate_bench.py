@@ -276,6 +276,27 @@ def check_fastcgi_replies(server, work, command, reset):
         sys.exit("bench-vesk: Halmo answers differently as CGI and as FastCGI program\n%r\n%r" % tuple(pages))
 
 
+def fastcgi_processes(program):
+    """How many processes mod_fcgid runs of the program (by its path)."""
+    found = subprocess.run(["pgrep", "-c", "-f", "^%s$" % re.escape(program)], capture_output=True, text=True)
+    return int(found.stdout.strip() or 0)
+
+
+def warm_up_fastcgi(server, targets, folder, concurrency, reset, limit_seconds=60):
+    """Untimed turns until mod_fcgid runs as many processes of each FastCGI program as ab keeps
+    requests open (it starts them only as requests wait, a few a second): the programs are then
+    measured with the same number of processes each, not one with three against one with four."""
+    fastcgi_targets = [t for t in targets if t.path.startswith("/cgi-bin/")]
+    deadline = time.monotonic() + limit_seconds
+    while True:
+        for target in fastcgi_targets:
+            reset()
+            target.rate(server, concurrency)
+        counts = [fastcgi_processes(os.path.join(folder, os.path.basename(t.path))) for t in fastcgi_targets]
+        if min(counts) >= concurrency or time.monotonic() > deadline:
+            return
+
+
 def run_fastcgi_setup(work, env, body_file, command, args, reset):
     """The FastCGI setup: one server, event MPM, mod_fcgid under /cgi-bin/ and mod_cgid under /cgi/."""
     fastcgi, cgi = os.path.join(work, "fastcgi"), os.path.join(work, "cgi")
@@ -286,9 +307,7 @@ def run_fastcgi_setup(work, env, body_file, command, args, reset):
     targets = fastcgi_targets(work, body_file, command, args)
     with Httpd(env=env, cgi_dir=fastcgi, mode="fcgid", mpm="event", server_conf=cgi_folder_conf(cgi)) as server:
         check_fastcgi_replies(server, work, command, reset)
-        for target in targets:  # untimed: mod_fcgid starts its processes as requests wait
-            reset()
-            target.rate(server, args.concurrency)
+        warm_up_fastcgi(server, targets, fastcgi, args.concurrency, reset)
         rates = alternate(server, targets, args.rounds, args.concurrency, reset)
     print_fastcgi_results(targets, rates)
 
