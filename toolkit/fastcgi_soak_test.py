@@ -165,12 +165,20 @@ def is_growing(path):
     return path.endswith((".dbg", "Debug.log", "qx58Orders.log")) or "/mailbox/" in path
 
 
+# The station that SetMessage adds and removes again in every cycle: a Nudra still running from the
+# cycle before may read the list while the station is on it, and then delivers to it; whether it
+# does depends on how fast the requests follow each other, not on the program.
+TRANSIENT_MAILBOX = os.path.join("mailbox", "WS09")
+
+
 def files_below(root):
     """Every file below root: path relative to root -> bytes, with the clock's traces taken out."""
     files = {}
     for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
+            if path.endswith(TRANSIENT_MAILBOX):
+                continue
             with open(path, "rb") as f:
                 content = LOG_TIME.sub(b"Log started at : <time>", f.read())
                 content = STAMP_IN_TEXT.sub(b"<stamp>-", content)
