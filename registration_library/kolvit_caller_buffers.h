@@ -2,7 +2,10 @@
 // buffers (30 and 256 bytes, the sizes the catalogue application gives) with
 // guard bytes behind each, so that a write beyond them shows.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstddef>
+#include <string>
 #include <vector>
 
 using RegService = int (*)(const char*, const char*, const char*, char*, char*);
@@ -23,3 +26,23 @@ struct CallerBuffers {
     return true;
   }
 };
+
+// The exports' answers when settings names a web server folder whose
+// configuration cannot be read and whose path is longer than the text
+// buffer: the text is cut to the buffer, nothing is written behind either
+// buffer; absent arguments are empty texts and absent buffers are left alone.
+inline void ExpectCallsStayInsideTheBuffers(RegService reg_service, RegService unreg_service, RegClient reg_client,
+                                            const std::string& settings, const std::string& web) {
+  for (RegService function : {reg_service, unreg_service}) {
+    CallerBuffers buffers;
+    EXPECT_EQ(function(settings.c_str(), "Dravo", nullptr, buffers.code.data(), buffers.text.data()), 0);
+    EXPECT_STREQ(buffers.code.data(), "ZUVA101");
+    EXPECT_EQ(std::string(buffers.text.data()), (web + "/conf/httpd.conf").substr(0, 255));
+    EXPECT_TRUE(buffers.GuardsIntact());
+  }
+  CallerBuffers buffers;
+  EXPECT_EQ(reg_service(nullptr, nullptr, nullptr, buffers.code.data(), buffers.text.data()), 0);
+  EXPECT_STREQ(buffers.code.data(), "ZUVA101");
+  EXPECT_STREQ(buffers.text.data(), "INI_PATH");
+  EXPECT_EQ(reg_client(nullptr, 0, nullptr, nullptr, nullptr, nullptr), 0);
+}

@@ -144,19 +144,7 @@ TEST_F(KolvitLibraryTest, CallsStayInsideTheCallersBuffers) {
   const std::string web = temp_.Path(std::string(250 - temp_.path().size(), 'w'));
   const std::string settings = WriteSettings(web);
   std::remove((web + "/conf/httpd.conf").c_str());
-  for (RegService function : {reg_service, unreg_service}) {
-    CallerBuffers buffers;
-    EXPECT_EQ(function(settings.c_str(), "Dravo", nullptr, buffers.code.data(), buffers.text.data()), 0);
-    EXPECT_STREQ(buffers.code.data(), "ZUVA101");
-    EXPECT_EQ(std::string(buffers.text.data()), (web + "/conf/httpd.conf").substr(0, 255));
-    EXPECT_TRUE(buffers.GuardsIntact());
-  }
-  // Absent arguments are empty texts; absent buffers are left alone.
-  CallerBuffers buffers;
-  EXPECT_EQ(reg_service(nullptr, nullptr, nullptr, buffers.code.data(), buffers.text.data()), 0);
-  EXPECT_STREQ(buffers.code.data(), "ZUVA101");
-  EXPECT_STREQ(buffers.text.data(), "INI_PATH");
-  EXPECT_EQ(reg_client(nullptr, 0, nullptr, nullptr, nullptr, nullptr), 0);
+  ExpectCallsStayInsideTheBuffers(reg_service, unreg_service, reg_client, settings, web);
   EXPECT_EQ(dlclose(kolvit), 0);
 }
 
