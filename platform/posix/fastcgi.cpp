@@ -104,8 +104,11 @@ void ReapEndedChildren(int child_ended) {
 void WaitForConnection(int child_ended) {
   pollfd watched[2] = {{kListeningSocket, POLLIN, 0}, {child_ended, POLLIN, 0}};
   for (;;) {
-    ReapEndedChildren(child_ended);
-    if (poll(watched, 2, -1) < 0 && errno != EINTR) return;
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[1].revents != 0) ReapEndedChildren(child_ended);
     if (watched[0].revents != 0) return;
   }
 }

@@ -109,13 +109,17 @@ bool IsPlainNamePart(const std::string& text) {
 
 // The first piece is the file's size and one byte more, so that the read that
 // finds the end needs no second piece: no memory is touched beyond the file's
-// bytes (each fresh heap page is a page fault). A file that has grown, or one
-// without a size (a pipe), doubles the piece as it goes.
-bool ReadAll(int fd, std::string& bytes) {
+// bytes (each fresh heap page is a page fault). A read of a regular file that
+// brings fewer bytes than asked has met the end, so once the file's size has
+// come in that way no read is spent to see the end again. A file that has
+// grown, or one without a size (a pipe), doubles the piece as it goes. From the
+// start, the descriptor's position is neither used nor moved.
+bool ReadAll(int fd, std::string& bytes, ReadFrom from) {
   constexpr std::size_t kPieceWithoutSize = 512;
   struct stat info;
   const bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  std::size_t piece = sized ? static_cast<std::size_t>(info.st_size) + 1 : kPieceWithoutSize;
+  const std::size_t known_size = sized ? static_cast<std::size_t>(info.st_size) : 0;
+  std::size_t piece = sized ? known_size + 1 : kPieceWithoutSize;
   std::size_t size = 0;
   bytes.clear();
   for (;;) {
@@ -123,7 +127,9 @@ bool ReadAll(int fd, std::string& bytes) {
       bytes.resize(size + piece);
       piece = bytes.size();
     }
-    ssize_t n = read(fd, bytes.data() + size, bytes.size() - size);
+    const std::size_t wanted = bytes.size() - size;
+    ssize_t n = from == ReadFrom::kStart ? pread(fd, bytes.data() + size, wanted, static_cast<off_t>(size))
+                                         : read(fd, bytes.data() + size, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       bytes.clear();
@@ -131,6 +137,7 @@ bool ReadAll(int fd, std::string& bytes) {
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
+    if (sized && size == known_size && static_cast<std::size_t>(n) < wanted) break;
   }
   bytes.resize(size);
   return true;
@@ -477,7 +484,7 @@ bool OpenFile::IsNamedBy(const std::string& path) const {
 
 bool OpenFile::ReadAll(std::string& bytes) const {
   bytes.clear();
-  return ok() && lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0 && platform::ReadAll(static_cast<int>(handle_), bytes);
+  return ok() && platform::ReadAll(static_cast<int>(handle_), bytes, ReadFrom::kStart);
 }
 
 // The new file is locked before it gets the name, so nobody who opens the

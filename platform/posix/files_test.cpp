@@ -99,6 +99,22 @@ TEST_F(FilesTest, ReadWholeFileTakesEveryByte) {
   EXPECT_EQ(status, "");
 }
 
+// The INI engine reads a file it holds open again after its own checks: each
+// read starts at the first byte, and bytes appended meanwhile come in whole.
+TEST_F(FilesTest, AnOpenFileReadsFromItsStartEveryTime) {
+  WriteFileBytes(Path("f.ini"), "[S]\r\nk=v\r\n");
+  OpenFile file(Path("f.ini"), OpenFile::Mode::kRead);
+  ASSERT_TRUE(file.ok());
+  std::string bytes;
+  ASSERT_TRUE(file.ReadAll(bytes));
+  EXPECT_EQ(bytes, "[S]\r\nk=v\r\n");
+  ASSERT_TRUE(file.ReadAll(bytes));
+  EXPECT_EQ(bytes, "[S]\r\nk=v\r\n");
+  ASSERT_TRUE(AppendToFile(Path("f.ini"), std::string(5000, 'x')));
+  ASSERT_TRUE(file.ReadAll(bytes));
+  EXPECT_EQ(bytes, "[S]\r\nk=v\r\n" + std::string(5000, 'x'));
+}
+
 TEST_F(FilesTest, ReadFileStartTakesAtMostTheBytesAsked) {
   WriteFileBytes(Path("f.txt"), "0123456789");
   struct Case {
