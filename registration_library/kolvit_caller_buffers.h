@@ -27,6 +27,19 @@ struct CallerBuffers {
   }
 };
 
+// One registration of a service and one of a client while no backbone is
+// reachable (a load-and-unload cycle's calls): both fail at the connection,
+// inside the caller's buffers.
+inline void ExpectRegistrationsFailToConnect(RegService reg_service, RegClient reg_client, const std::string& settings) {
+  CallerBuffers service, client;
+  EXPECT_EQ(reg_service(settings.c_str(), "Dravo", "", service.code.data(), service.text.data()), 0);
+  EXPECT_STREQ(service.code.data(), "ZUVA002E");
+  EXPECT_STREQ(service.text.data(), "InternetConnect");
+  EXPECT_EQ(reg_client(settings.c_str(), 1, "Dravo.bb", "", client.code.data(), client.text.data()), 0);
+  EXPECT_STREQ(client.code.data(), "ZUVA002E");
+  EXPECT_TRUE(service.GuardsIntact() && client.GuardsIntact());
+}
+
 // The exports' answers when settings names a web server folder whose
 // configuration cannot be read and whose path is longer than the text
 // buffer: the text is cut to the buffer, nothing is written behind either

@@ -106,13 +106,7 @@ TEST_F(KolvitLibraryTest, LoadingAndUnloadingAgainAndAgainLeavesNothingBehind) {
     ASSERT_NE(reg_service, nullptr);
     ASSERT_NE(reg_client, nullptr);
 
-    CallerBuffers service, client;
-    EXPECT_EQ(reg_service(settings.c_str(), "Dravo", "", service.code.data(), service.text.data()), 0);
-    EXPECT_STREQ(service.code.data(), "ZUVA002E");
-    EXPECT_STREQ(service.text.data(), "InternetConnect");
-    EXPECT_EQ(reg_client(settings.c_str(), 1, "Dravo.bb", "", client.code.data(), client.text.data()), 0);
-    EXPECT_STREQ(client.code.data(), "ZUVA002E");
-    EXPECT_TRUE(service.GuardsIntact() && client.GuardsIntact());
+    ExpectRegistrationsFailToConnect(reg_service, reg_client, settings);
 
     ASSERT_EQ(dlclose(kolvit), 0);
     EXPECT_FALSE(IsMapped("libKolvit.so")) << "cycle " << cycle;

@@ -94,13 +94,7 @@ TEST_F(KolvitLibraryTest, LoadingAndUnloadingAgainAndAgainLeavesNothingBehind) {
     ASSERT_NE(reg_client, nullptr);
     EXPECT_TRUE(IsLoaded(L"Provide.dll")) << "linked at load time";
 
-    CallerBuffers service, client;
-    EXPECT_EQ(reg_service(settings.c_str(), "Dravo", "", service.code.data(), service.text.data()), 0);
-    EXPECT_STREQ(service.code.data(), "ZUVA002E");
-    EXPECT_STREQ(service.text.data(), "InternetConnect");
-    EXPECT_EQ(reg_client(settings.c_str(), 1, "Dravo.bb", "", client.code.data(), client.text.data()), 0);
-    EXPECT_STREQ(client.code.data(), "ZUVA002E");
-    EXPECT_TRUE(service.GuardsIntact() && client.GuardsIntact());
+    ExpectRegistrationsFailToConnect(reg_service, reg_client, settings);
 
     kolvit.Unload();
     for (const wchar_t* module : {L"Kolvit.dll", L"ZuvaMsg.dll", L"Provide.dll"}) {
