@@ -77,13 +77,6 @@ bool GetFileSize(const std::string& path, std::uint64_t& size) {
   return true;
 }
 
-bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc) {
-  struct stat info;
-  if (!StatPath(path, info)) return false;
-  utc = info.st_mtime;
-  return true;
-}
-
 std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& pattern) {
   std::vector<FileEntry> entries;
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());

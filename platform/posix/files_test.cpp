@@ -28,7 +28,7 @@ class FilesTest : public ::testing::Test {
   testsupport::TempDir temp_;
 };
 
-TEST_F(FilesTest, TellsFilesFromFoldersAndGivesSizeAndTimes) {
+TEST_F(FilesTest, TellsFilesFromFoldersAndGivesSize) {
   WriteFileBytes(Path("f.txt"), "12345");
   EXPECT_TRUE(FileExists(Path("f.txt")));
   EXPECT_FALSE(FileExists(temp_.path()));
@@ -40,12 +40,6 @@ TEST_F(FilesTest, TellsFilesFromFoldersAndGivesSizeAndTimes) {
   ASSERT_TRUE(GetFileSize(Path("f.txt"), size));
   EXPECT_EQ(size, 5u);
   EXPECT_FALSE(GetFileSize(Path("missing"), size));
-
-  std::time_t when = 0;
-  ASSERT_TRUE(testsupport::SetLastWriteTime(Path("f.txt"), 1000000000));
-  ASSERT_TRUE(GetLastWriteTimeUtc(Path("f.txt"), when));
-  EXPECT_EQ(when, 1000000000);
-  EXPECT_FALSE(GetLastWriteTimeUtc(Path("missing"), when));
 }
 
 TEST_F(FilesTest, FindsRegularFilesByExtensionInNameOrder) {
@@ -158,9 +152,9 @@ TEST_F(FilesTest, CopyKeepsBytesAndTimeAndNeverEmptiesItsSource) {
   ASSERT_TRUE(testsupport::SetLastWriteTime(Path("big"), 1200000000));
   ASSERT_TRUE(CopyFileTo(Path("big"), Path("copy"), true));
   EXPECT_EQ(ReadFileBytes(Path("copy")), big);
-  std::time_t when = 0;
-  ASSERT_TRUE(GetLastWriteTimeUtc(Path("copy"), when));
-  EXPECT_EQ(when, 1200000000);
+  struct stat copied;
+  ASSERT_EQ(stat(Path("copy").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mtime, 1200000000);
 
   WriteFileBytes(Path("self"), "precious");
   ASSERT_EQ(link(Path("self").c_str(), Path("hard link").c_str()), 0);

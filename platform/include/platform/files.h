@@ -17,7 +17,6 @@ struct FileEntry {
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 bool GetFileSize(const std::string& path, std::uint64_t& size);
-bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc);
 
 // Regular files of a folder whose name matches a "*.ext" or "*" pattern
 // (the extension compared without regard to case, as on Windows), in name order.
