@@ -287,13 +287,6 @@ bool GetFileSize(const std::string& path, std::uint64_t& size) {
   return true;
 }
 
-bool GetLastWriteTimeUtc(const std::string& path, std::time_t& utc) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!Attributes(path, data)) return false;
-  utc = ToTimeT(data.ftLastWriteTime);
-  return true;
-}
-
 std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& pattern) {
   std::vector<FileEntry> entries;
   WIN32_FIND_DATAW found;
