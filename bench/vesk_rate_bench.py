@@ -286,13 +286,13 @@ def warm_up_fastcgi(server, targets, folder, concurrency, reset, limit_seconds=6
     """Untimed turns until mod_fcgid runs as many processes of each FastCGI program as ab keeps
     requests open (it starts them only as requests wait, a few a second): the programs are then
     measured with the same number of processes each, not one with three against one with four."""
-    fastcgi_targets = [t for t in targets if t.path.startswith("/cgi-bin/")]
+    long_lived = [t for t in targets if t.path.startswith("/cgi-bin/")]
     deadline = time.monotonic() + limit_seconds
     while True:
-        for target in fastcgi_targets:
+        for target in long_lived:
             reset()
             target.rate(server, concurrency)
-        counts = [fastcgi_processes(os.path.join(folder, os.path.basename(t.path))) for t in fastcgi_targets]
+        counts = [fastcgi_processes(os.path.join(folder, os.path.basename(t.path))) for t in long_lived]
         if min(counts) >= concurrency or time.monotonic() > deadline:
             return
 
