@@ -67,16 +67,29 @@ Header ParseElementHeader(const std::string& text, const XmlParseRules& rules) {
   return header;
 }
 
+// The text between the elements is collected aside and stored in the
+// parent's text when the level ends.
+bool ParseLevelInto(std::string text, CNode& parent, std::string& parent_text,
+                    const std::string& stop, const XmlParseRules& rules, int level);
+
 bool ParseLevel(std::string text, CNode& parent, const std::string& stop,
                 const XmlParseRules& rules, int level) {
+  std::string parent_text(parent.text);
+  const bool met = ParseLevelInto(std::move(text), parent, parent_text, stop, rules, level);
+  parent.text = parent_text;
+  return met;
+}
+
+bool ParseLevelInto(std::string text, CNode& parent, std::string& parent_text,
+                    const std::string& stop, const XmlParseRules& rules, int level) {
   for (;;) {
     const Header header = ParseElementHeader(text, rules);
     if (rules.textDropsAllLineChars) {
       for (char c : header.leading) {
-        if (c != '\t' && c != '\r' && c != '\n') parent.text += c;
+        if (c != '\t' && c != '\r' && c != '\n') parent_text += c;
       }
     } else {
-      parent.text += StripLeading(header.leading, "\t\r\n");
+      parent_text += StripLeading(header.leading, "\t\r\n");
     }
     if (!header.found) return false;
     parent.children.emplace_back(header.name, "", header.attributes);

@@ -192,7 +192,7 @@ bool SendExceptionEcho(const std::string& id, const std::string& code, const std
   path.command->SetName("RESULT");
   path.request->SetName("RESPONSE");
 
-  std::erase_if(path.request->children, [](const CNode& child) { return child.name == "PARAM"; });
+  erase_if(path.request->children, [](const CNode& child) { return child.name == "PARAM"; });
 
   AddException(*path.message, id, code, text);
   SendReply(reply);

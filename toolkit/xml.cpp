@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -48,20 +50,84 @@ std::size_t FindByte(std::string_view text, char c, std::size_t from, std::size_
   return found == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
-// Appends a piece of text between elements to the parent's text.
-void AppendTextPiece(CNode& parent, std::string_view piece, const XmlParseRules& rules) {
-  if (!rules.textDropsAllLineChars) {
-    // Mostly the indentation between two tags, so a plain loop beats a search.
-    while (!piece.empty() && (piece[0] == '\t' || piece[0] == '\r' || piece[0] == '\n')) {
-      piece.remove_prefix(1);
-    }
-    parent.text.append(piece);
-    return;
+std::string_view StripLeadingLineChars(std::string_view piece) {
+  // Mostly the indentation between two tags, so a plain loop beats a search.
+  while (!piece.empty() && (piece[0] == '\t' || piece[0] == '\r' || piece[0] == '\n')) {
+    piece.remove_prefix(1);
   }
-  for (const char c : piece) {
-    if (kLineChars.find(c) == npos) parent.text.push_back(c);
-  }
+  return piece;
 }
+
+// The text of an element while its level is read: the pieces between its
+// children, stripped of leading TAB, CR and LF. Most elements have at most one
+// piece that is not empty, which stays a view into the text until the node
+// takes it.
+class TextPieces {
+ public:
+  explicit TextPieces(const XmlParseRules& rules = {}) : drop_line_chars_(rules.textDropsAllLineChars) {}
+
+  void Append(std::string_view piece) {
+    if (drop_line_chars_) {
+      for (const char c : piece) {
+        if (kLineChars.find(c) == npos) Joined().push_back(c);
+      }
+      return;
+    }
+    piece = StripLeadingLineChars(piece);
+    if (piece.empty()) return;
+    if (joined_.empty() && single_.empty()) {
+      single_ = piece;
+    } else {
+      Joined().append(piece);
+    }
+  }
+
+  // Appends the pieces to a node's text.
+  void AppendTo(XmlString& text) const {
+    const std::string_view pieces = joined_.empty() ? single_ : std::string_view(joined_);
+    if (pieces.empty()) return;
+    if (text.empty()) {
+      text = pieces;
+    } else {
+      text = std::string(text.view()).append(pieces);
+    }
+  }
+
+ private:
+  std::string& Joined() {
+    if (joined_.empty()) joined_.assign(single_);
+    return joined_;
+  }
+
+  bool drop_line_chars_;
+  std::string_view single_;
+  std::string joined_;
+};
+
+// Hands out one shared copy of each recent text that is too long to be
+// kept inline, so that the many elements of one name (or attribute text)
+// share a block. A few hundred slots, picked by a hash: the cost stays fixed
+// whatever the text holds.
+class SharedTexts {
+ public:
+  XmlString Get(std::string_view text) {
+    if (text.size() <= XmlString::kInlineCapacity) return XmlString(text);
+    XmlString& slot = slots_[Hash(text) % kSlots];
+    if (slot.view() != text) slot = XmlString(text);
+    return slot;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 251;
+
+  static std::size_t Hash(std::string_view text) {
+    std::size_t hash = 2166136261u;  // FNV-1a
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+  }
+
+  XmlString slots_[kSlots];
+};
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = text.find(from);
@@ -354,17 +420,28 @@ class ElementParser {
       : text_(text), index_(text), stop_name_(stop_name), rules_(rules) {}
 
   // Appends the elements of text_[from, limit) to parent, which sits at the
-  // given nesting level. True when the stop element was met.
+  // given nesting level, and the text between them to its text. True when
+  // the stop element was met.
   bool ParseChildren(std::size_t from, std::size_t limit, CNode& parent, int level) {
+    TextPieces text(rules_);
+    const bool met = ReadLevel(from, limit, parent.children, text, level);
+    text.AppendTo(parent.text);
+    parent.children.ShrinkToFit();
+    return met;
+  }
+
+ private:
+  bool ReadLevel(std::size_t from, std::size_t limit, CNodeList& children, TextPieces& text,
+                 int level) {
     for (;;) {
       Element element;
       std::size_t leading_end = limit;
       const bool found = ParseElementHeader(from, limit, leading_end, element);
-      AppendTextPiece(parent, text_.substr(from, leading_end - from), rules_);
+      text.Append(text_.substr(from, leading_end - from));
       if (!found) return false;
 
-      CNode& child = parent.children.emplace_back(std::string(element.name), std::string(),
-                                                  std::string(element.attributes));
+      CNode& child = children.emplace_back(names_.Get(element.name), XmlString(),
+                                           attribute_texts_.Get(element.attributes));
       if (level + 1 < kMaxXmlNesting &&
           ParseChildren(element.contentBegin, element.contentEnd, child, level + 1)) {
         return true;
@@ -374,7 +451,7 @@ class ElementParser {
     }
   }
 
- private:
+
   std::size_t FindByte(char c, std::size_t from, std::size_t limit) const {
     return ::FindByte(text_, c, from, limit);
   }
@@ -464,6 +541,8 @@ class ElementParser {
   MarkupIndex index_;
   std::string stop_name_;
   XmlParseRules rules_;
+  SharedTexts names_;
+  SharedTexts attribute_texts_;
 };
 
 // One pass over a text of the usual shape, as the services write and send
@@ -479,15 +558,21 @@ class UsualShapeParser {
   enum class Outcome { kGaveUp, kLevelEnded, kStopMet };
 
   UsualShapeParser(std::string_view text, const std::string& stop_name)
-      : text_(text), stop_name_(stop_name), levels_(kDepthLimit + 1) {}
+      : text_(text), stop_name_(stop_name) {}
 
   // Appends the elements of the text to parent; leaves parent as it was
   // when it gives up.
   Outcome ParseAll(CNode& parent) {
+    const std::size_t children_before = parent.children.size();
     std::size_t at = 0;
     TextPieces text;
     const Outcome outcome = ReadLevel(at, text, parent.children, 0);
-    if (outcome != Outcome::kGaveUp) text.AppendTo(parent.text);
+    if (outcome == Outcome::kGaveUp) {
+      parent.children.erase(parent.children.begin() + children_before, parent.children.end());
+    } else {
+      text.AppendTo(parent.text);
+    }
+    parent.children.ShrinkToFit();
     return outcome;
   }
 
@@ -495,54 +580,6 @@ class UsualShapeParser {
   // Deeper trees are left to the general steps, which cut them at
   // kMaxXmlNesting; the ancestors are compared with every new name.
   static constexpr int kDepthLimit = 64;
-
-  // The text pieces of one element, stripped of leading TAB, CR and LF. Most
-  // elements have at most one that is not empty, which stays a view into
-  // the text until the node is made.
-  class TextPieces {
-   public:
-    void Append(std::string_view piece) {
-      while (!piece.empty() && (piece[0] == '\t' || piece[0] == '\r' || piece[0] == '\n')) {
-        piece.remove_prefix(1);
-      }
-      if (piece.empty()) return;
-      if (joined_.empty() && single_.empty()) {
-        single_ = piece;
-        return;
-      }
-      if (joined_.empty()) joined_.assign(single_);
-      joined_.append(piece);
-    }
-    void AppendTo(std::string& text) {
-      if (!joined_.empty()) {
-        if (text.empty()) {
-          text.swap(joined_);
-        } else {
-          text.append(joined_);
-        }
-      } else {
-        text.append(single_);
-      }
-    }
-
-   private:
-    std::string_view single_;
-    std::string joined_;
-  };
-
-  // An element read but not yet made into a node: its node is made when
-  // the whole level is read, directly in its parent's child list, which is
-  // then allocated once, at its final size.
-  struct PendingElement {
-    // Provided, so that making one does not first zero all its bytes.
-    PendingElement(std::string_view element_name, std::string_view element_attributes)
-        : name(element_name), attributes(element_attributes) {}
-
-    std::string_view name;
-    std::string_view attributes;
-    TextPieces text;
-    std::vector<CNode> children;
-  };
 
   // One look-up per byte instead of a row of comparisons.
   struct NameChars {
@@ -561,10 +598,10 @@ class UsualShapeParser {
 
   // Reads the elements of one level from at, up to a "</" (at is left
   // there) or the end of the text (at becomes npos), and appends them to
-  // children and the text between them to text.
-  Outcome ReadLevel(std::size_t& at, TextPieces& text, std::vector<CNode>& children, int depth) {
-    std::vector<PendingElement>& pending = levels_[static_cast<std::size_t>(depth)];
-    const std::size_t first_pending = pending.size();
+  // children and the text between them to text. The nodes are made in
+  // their final place; the caller of the first level removes them again
+  // when the pass gives up.
+  Outcome ReadLevel(std::size_t& at, TextPieces& text, CNodeList& children, int depth) {
     Outcome outcome = Outcome::kLevelEnded;
     for (bool first_piece = true; outcome == Outcome::kLevelEnded; first_piece = false) {
       const std::size_t open = FindByte(text_, '<', at, text_.size());
@@ -574,30 +611,15 @@ class UsualShapeParser {
       text.Append(piece);
       at = open;
       if (open == npos || (open + 1 < text_.size() && text_[open + 1] == '/')) break;
-      outcome = ReadElement(at, depth);
+      outcome = ReadElement(at, children, depth);
     }
-    if (outcome == Outcome::kGaveUp) return outcome;
-    MakeNodes(pending, first_pending, children);
+    if (depth > 0) children.ShrinkToFit();
     return outcome;
   }
 
-  static void MakeNodes(std::vector<PendingElement>& pending, std::size_t first,
-                        std::vector<CNode>& children) {
-    children.reserve(children.size() + pending.size() - first);
-    for (std::size_t i = first; i < pending.size(); ++i) {
-      PendingElement& element = pending[i];
-      CNode& node = children.emplace_back();
-      node.name.assign(element.name);
-      node.attributes.assign(element.attributes);
-      element.text.AppendTo(node.text);
-      node.children = std::move(element.children);
-    }
-    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-  }
-
-  // Reads the element whose "<" is at at, and moves at past it; kLevelEnded
-  // here means that the level goes on.
-  Outcome ReadElement(std::size_t& at, int depth) {
+  // Reads the element whose "<" is at at into a new node of children, and
+  // moves at past it; kLevelEnded here means that the level goes on.
+  Outcome ReadElement(std::size_t& at, CNodeList& children, int depth) {
     std::size_t name_end = at + 1;
     while (name_end < text_.size() && IsNameChar(text_[name_end])) ++name_end;
     // The attribute text runs to the first ">" and holds no "<".
@@ -613,16 +635,19 @@ class UsualShapeParser {
 
     const std::string_view name = text_.substr(at + 1, name_end - at - 1);
     if (depth >= kDepthLimit || IsAncestorName(name)) return Outcome::kGaveUp;
-    std::vector<PendingElement>& siblings = levels_[static_cast<std::size_t>(depth)];
-    PendingElement& element = siblings.emplace_back(
-        name, StripLeading(text_.substr(name_end, close - name_end - (empty ? 1 : 0)), kCBlanks));
+    const std::string_view attributes =
+        StripLeading(text_.substr(name_end, close - name_end - (empty ? 1 : 0)), kCBlanks);
+    CNode& element = children.emplace_back(names_.Get(name), XmlString(),
+                                           attribute_texts_.Get(attributes));
     at = close + 1;
     if (!empty) {
       ancestors_.push_back(name);
-      const Outcome outcome = ReadLevel(at, element.text, element.children, depth + 1);
+      TextPieces text;
+      const Outcome outcome = ReadLevel(at, text, element.children, depth + 1);
       ancestors_.pop_back();
       if (outcome != Outcome::kLevelEnded) return outcome;
       if (!IsEndTagAt(at, name)) return Outcome::kGaveUp;
+      text.AppendTo(element.text);
       at += name.size() + 3;
     }
     if (stop_name_.empty() || name != stop_name_) return Outcome::kLevelEnded;
@@ -650,7 +675,8 @@ class UsualShapeParser {
   std::string_view text_;
   const std::string& stop_name_;
   std::vector<std::string_view> ancestors_;
-  std::vector<std::vector<PendingElement>> levels_;  // the elements being read, by depth
+  SharedTexts names_;
+  SharedTexts attribute_texts_;
 };
 
 // A little more than CNode::Write makes of the subtree: reserving it once
@@ -662,52 +688,191 @@ std::size_t WrittenSizeBound(const CNode& node, int depth) {
   return size;
 }
 
-// Reads a whole file in binary mode. A short read is reported and the bytes
-// that arrived are kept; false when the file cannot be opened or sized.
-bool ReadFileForParsing(const std::string& path, std::string& bytes) {
-  // The platform's stat, not std::filesystem, which would bring the C++
-  // locale parts into every program.
-  std::uint64_t size = 0;
-  // A size beyond what memory can address would otherwise be cut silently.
-  if (!platform::GetFileSize(path, size) || size > bytes.max_size()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  try {
-    bytes.resize(static_cast<std::size_t>(size));
-  } catch (const std::exception&) {
-    std::fclose(file);
-    return false;
-  }
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-  if (got < bytes.size()) {
-    // The services run without a desktop: the report must not block.
-    std::fprintf(stderr, "problem reading file %s\n", path.c_str());
-    bytes.resize(got);
-  }
-  return true;
-}
-
 }  // namespace
 
-// ---------------------------------------------------------------- CNode
+// ---------------------------------------------------------------- XmlString
 
-CNode::CNode(std::string name, std::string text, std::string attributes)
-    : name(std::move(name)), text(std::move(text)), attributes(std::move(attributes)) {}
+XmlString::XmlString(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() <= kInlineCapacity) {
+    bytes_[0] = static_cast<unsigned char>(text.size() << 1 | 1u);
+    std::memcpy(bytes_ + 1, text.data(), text.size());
+    return;
+  }
+  // The size is kept in 32 bits; no message comes near that.
+  if (text.size() > UINT32_MAX) throw std::length_error("XmlString");
+  void* memory = ::operator new(sizeof(Block) + text.size());
+  Block* shared = new (memory) Block{{1}, static_cast<std::uint32_t>(text.size())};
+  std::memcpy(shared->bytes(), text.data(), text.size());
+  SetBlock(shared);
+}
+
+XmlString::XmlString(const XmlString& other) noexcept {
+  std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+  if (Block* shared = block()) shared->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+XmlString::XmlString(XmlString&& other) noexcept {
+  std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+  std::memset(other.bytes_, 0, sizeof other.bytes_);
+}
+
+XmlString& XmlString::operator=(const XmlString& other) noexcept {
+  if (this != &other) {
+    XmlString copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+XmlString& XmlString::operator=(XmlString&& other) noexcept {
+  if (this != &other) {
+    Release();
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memset(other.bytes_, 0, sizeof other.bytes_);
+  }
+  return *this;
+}
+
+std::size_t XmlString::size() const noexcept {
+  if (IsInline()) return bytes_[0] >> 1;
+  const Block* shared = block();
+  return shared == nullptr ? 0 : shared->size;
+}
+
+const char* XmlString::data() const noexcept {
+  if (IsInline()) return reinterpret_cast<const char*>(bytes_ + 1);
+  Block* shared = block();
+  return shared == nullptr ? "" : shared->bytes();
+}
+
+void XmlString::clear() noexcept {
+  Release();
+  std::memset(bytes_, 0, sizeof bytes_);
+}
+
+XmlString::Block* XmlString::block() const noexcept {
+  if (IsInline()) return nullptr;
+  Block* shared = nullptr;
+  std::memcpy(&shared, bytes_, sizeof shared);
+  return shared;
+}
+
+void XmlString::SetBlock(Block* shared) noexcept {
+  std::memset(bytes_, 0, sizeof bytes_);
+  std::memcpy(bytes_, &shared, sizeof shared);
+}
+
+void XmlString::Release() noexcept {
+  Block* shared = block();
+  if (shared == nullptr || shared->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  shared->~Block();
+  ::operator delete(shared);
+}
+
+// ---------------------------------------------------------------- CNodeList
+
+static_assert(sizeof(CNode) <= 32, "a node is four handles");
+static_assert(alignof(CNode) <= 8 && 8 % alignof(CNode) == 0);
+
+CNodeList::CNodeList(const CNodeList& other) {
+  if (other.empty()) return;
+  CNodeList copy;  // frees what it holds when a copy fails
+  copy.Reallocate(other.size());
+  for (const CNode& node : other) copy.push_back(node);
+  block_ = std::exchange(copy.block_, nullptr);
+}
+
+CNodeList& CNodeList::operator=(const CNodeList& other) {
+  if (this != &other) {
+    CNodeList copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+CNodeList& CNodeList::operator=(CNodeList&& other) noexcept {
+  if (this != &other) {
+    clear();
+    block_ = std::exchange(other.block_, nullptr);
+  }
+  return *this;
+}
+
+CNode& CNodeList::at(std::size_t index) {
+  return const_cast<CNode&>(std::as_const(*this).at(index));
+}
+
+const CNode& CNodeList::at(std::size_t index) const {
+  if (index >= size()) throw std::out_of_range("CNodeList::at");
+  return data()[index];
+}
+
+void CNodeList::push_back(const CNode& node) { emplace_back(node); }
+
+void CNodeList::push_back(CNode&& node) { emplace_back(std::move(node)); }
+
+CNode* CNodeList::erase(const CNode* position) { return erase(position, position + 1); }
+
+CNode* CNodeList::erase(const CNode* first, const CNode* last) {
+  CNode* const from = begin() + (first - begin());
+  if (first == last) return from;
+  CNode* const new_end = std::move(from + (last - first), end(), from);
+  std::destroy(new_end, end());
+  block_->size = static_cast<std::uint32_t>(new_end - begin());
+  return from;
+}
+
+void CNodeList::clear() noexcept {
+  if (block_ == nullptr) return;
+  std::destroy(begin(), end());
+  std::free(block_);
+  block_ = nullptr;
+}
+
+void CNodeList::reserve(std::size_t count) {
+  if (count > capacity()) Reallocate(count);
+}
+
+void CNodeList::ShrinkToFit() {
+  if (empty()) {
+    clear();
+  } else if (capacity() > size()) {
+    Reallocate(size());
+  }
+}
+
+void CNodeList::GrowForOneMore() { Reallocate(std::max<std::size_t>(4, 2 * capacity())); }
+
+// The nodes move with their bytes (see the header), so a larger block of a
+// flat message can be remapped rather than copied.
+void CNodeList::Reallocate(std::size_t new_capacity) {
+  constexpr std::size_t kMaxCapacity =
+      std::min<std::size_t>(UINT32_MAX, (SIZE_MAX - sizeof(Header)) / sizeof(CNode));
+  if (new_capacity > kMaxCapacity) throw std::bad_alloc();
+  void* grown = std::realloc(block_, sizeof(Header) + new_capacity * sizeof(CNode));
+  if (grown == nullptr) throw std::bad_alloc();
+  const bool fresh = block_ == nullptr;
+  block_ = static_cast<Header*>(grown);
+  if (fresh) block_->size = 0;
+  block_->capacity = static_cast<std::uint32_t>(new_capacity);
+}
+
+// ---------------------------------------------------------------- CNode
 
 void CNode::Set(const std::string& new_name, const std::string& new_text,
                 const std::string& new_attributes) {
   // Copies first: the arguments may be this node's own fields.
   std::string escaped = new_text;
   EscapeXmlText(escaped);
-  std::string name_copy = new_name;
+  XmlString name_copy = new_name;
   attributes = new_attributes;
   name = std::move(name_copy);
-  text = std::move(escaped);
+  text = escaped;
 }
 
 void CNode::Get(std::string& out_name, std::string& out_text, std::string& out_attributes) const {
-  std::string unescaped = text;
+  std::string unescaped(text);
   UnescapeXmlText(unescaped);
   out_name = name;
   out_attributes = attributes;
@@ -820,7 +985,7 @@ void CNode::Write(std::string& out, int depth) const {
     out.append(tabs, '\t');
   }
   // Declarations such as "<!DOCTYPE X>" have no end tag.
-  if (name.find('!') == std::string::npos) {
+  if (name.find('!') == npos) {
     out += "</";
     out += name;
     out += '>';
@@ -851,7 +1016,9 @@ bool OwnCZuvaXml::Parse(const std::string& text) {
 bool OwnCZuvaXml::LoadFile(const std::string& path, const std::string& stop_name) {
   root.children.clear();
   std::string bytes;
-  if (!ReadFileForParsing(path, bytes)) return false;
+  // A file that cannot be read to its end is not loaded: a cut document
+  // would pass for a whole one.
+  if (!platform::ReadWholeFile(path, bytes)) return false;
   return LoadFileBytes(std::move(bytes), stop_name);
 }
 

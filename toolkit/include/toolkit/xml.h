@@ -15,23 +15,171 @@
 // element's end is the first end tag of its name, so elements of one name do
 // not nest. Elements at nesting level kMaxXmlNesting are kept without their
 // content.
+//
+// A parsed message has an element for every few bytes, so a node is kept
+// small: four handles of 8 bytes or less (32 bytes). Names, texts and
+// attribute texts are XmlString, which keeps up to seven bytes inline and
+// longer texts in a heap block that copies share; the parser hands the
+// elements of one name a single shared name. The children are a CNodeList
+// rather than a std::vector<CNode> (24 bytes, plus the room it grows by):
+// one pointer to a block that holds their count, and in a parsed tree room
+// for exactly that many. The semantics stay those of a vector held by value:
+// copying a node copies its subtree, and a reference to a child stays valid
+// until a child is added to or removed from its parent.
 #pragma once
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "toolkit/text.h"  // CutEscapedText and the letter case steps, for every user of the tree
 
+// An immutable byte string in 8 bytes: empty, up to kInlineCapacity bytes
+// inline, or a pointer to a heap block that copies share (a changed field is
+// assigned a new string). Reads as a std::string_view; converts to
+// std::string where one is needed.
+class XmlString {
+ public:
+  static constexpr std::size_t kInlineCapacity = 7;
+
+  XmlString() noexcept = default;
+  XmlString(std::string_view text);  // NOLINT: a field is assigned from any text
+  XmlString(const std::string& text) : XmlString(std::string_view(text)) {}  // NOLINT
+  XmlString(const char* text) : XmlString(std::string_view(text)) {}         // NOLINT
+  XmlString(const XmlString& other) noexcept;
+  XmlString(XmlString&& other) noexcept;
+  XmlString& operator=(const XmlString& other) noexcept;
+  XmlString& operator=(XmlString&& other) noexcept;
+  ~XmlString() { Release(); }
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return IsNull(); }
+  const char* data() const noexcept;
+  std::string_view view() const noexcept { return std::string_view(data(), size()); }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  operator std::string() const { return std::string(view()); }   // NOLINT
+  std::string str() const { return std::string(view()); }
+  char front() const noexcept { return view().front(); }
+  std::size_t find(std::string_view part, std::size_t from = 0) const noexcept {
+    return view().find(part, from);
+  }
+  std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
+  void clear() noexcept;
+
+  friend bool operator==(const XmlString& a, const XmlString& b) noexcept {
+    return a.view() == b.view();
+  }
+  template <class Text>
+    requires std::convertible_to<const Text&, std::string_view>
+  friend bool operator==(const XmlString& a, const Text& b) noexcept {
+    return a.view() == std::string_view(b);
+  }
+  friend std::string operator+(std::string a, const XmlString& b) { return a.append(b.view()); }
+  friend std::string operator+(const XmlString& a, std::string_view b) {
+    return std::string(a.view()).append(b);
+  }
+
+ private:
+  // A shared text: the heap block holds this header and then the bytes.
+  struct Block {
+    std::atomic<std::uint32_t> references;
+    std::uint32_t size;
+    char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+  };
+  static_assert(std::endian::native == std::endian::little,
+                "the inline mark lies in the lowest byte of the block pointer");
+
+  // bytes_[0] odd: inline, the size in its upper bits and the bytes after
+  // it. Otherwise the address of a Block (its lowest bit is 0), null for
+  // the empty string.
+  bool IsInline() const noexcept { return (bytes_[0] & 1u) != 0; }
+  bool IsNull() const noexcept { return block() == nullptr && !IsInline(); }
+  Block* block() const noexcept;
+  void SetBlock(Block* block) noexcept;
+  void Release() noexcept;
+
+  alignas(8) unsigned char bytes_[8] = {};
+};
+
+class CNode;
+
+// The children of a node: a vector-like array of CNode in one heap block
+// (null when there are none) that starts with their count and room.
+// Growing keeps room for more; ShrinkToFit (the parser calls it when a
+// level is read) gives the room back. A CNode holds only handles that own
+// through pointers, so moving its bytes moves it: the block grows and
+// shrinks with realloc, which can remap a large block in place instead of
+// holding the old and the new one at once.
+class CNodeList {
+ public:
+  using iterator = CNode*;
+  using const_iterator = const CNode*;
+
+  CNodeList() noexcept = default;
+  CNodeList(const CNodeList& other);
+  CNodeList(CNodeList&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  CNodeList& operator=(const CNodeList& other);
+  CNodeList& operator=(CNodeList&& other) noexcept;
+  ~CNodeList() { clear(); }
+
+  std::size_t size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
+  bool empty() const noexcept { return size() == 0; }
+  std::size_t capacity() const noexcept { return block_ == nullptr ? 0 : block_->capacity; }
+  CNode* data() noexcept;
+  const CNode* data() const noexcept;
+  CNode* begin() noexcept { return data(); }
+  CNode* end() noexcept;
+  const CNode* begin() const noexcept { return data(); }
+  const CNode* end() const noexcept;
+  CNode& operator[](std::size_t index) noexcept;
+  const CNode& operator[](std::size_t index) const noexcept;
+  CNode& at(std::size_t index);  // throws std::out_of_range past the end
+  const CNode& at(std::size_t index) const;
+  CNode& front() noexcept { return *data(); }
+  CNode& back() noexcept;
+  const CNode& front() const noexcept { return *data(); }
+  const CNode& back() const noexcept;
+
+  // The node is made before the room grows, so arguments may refer to
+  // nodes of this list.
+  template <class... Args>
+  CNode& emplace_back(Args&&... args);
+  void push_back(const CNode& node);
+  void push_back(CNode&& node);
+  CNode* erase(const CNode* position);
+  CNode* erase(const CNode* first, const CNode* last);
+  void clear() noexcept;
+  void reserve(std::size_t count);
+  void ShrinkToFit();
+
+ private:
+  struct Header {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  void Reallocate(std::size_t capacity);
+  void GrowForOneMore();
+
+  Header* block_ = nullptr;
+};
+
 class CNode {
  public:
-  CNode() {}  // provided, so that making a node does not first zero all its bytes
-  CNode(std::string name, std::string text, std::string attributes);
+  CNode() noexcept = default;
+  CNode(XmlString name, XmlString text, XmlString attributes) noexcept
+      : name(std::move(name)), text(std::move(text)), attributes(std::move(attributes)) {}
 
-  std::string name;        // "?xml" for the root; contains "!" for a declaration node
-  std::string text;        // escaped character content
-  std::string attributes;  // raw attribute text
-  std::vector<CNode> children;
+  XmlString name;        // "?xml" for the root; contains "!" for a declaration node
+  XmlString text;        // escaped character content
+  XmlString attributes;  // raw attribute text
+  CNodeList children;
 
   // Sets the three fields; the text is escaped, the attributes are not.
   void Set(const std::string& name, const std::string& text, const std::string& attributes);
@@ -61,6 +209,40 @@ class CNode {
   void Write(std::string& out, int depth) const;
 };
 
+template <class... Args>
+CNode& CNodeList::emplace_back(Args&&... args) {
+  CNode node(std::forward<Args>(args)...);
+  if (size() == capacity()) GrowForOneMore();
+  CNode* place = new (data() + block_->size) CNode(std::move(node));
+  ++block_->size;
+  return *place;
+}
+
+inline CNode* CNodeList::data() noexcept {
+  return block_ == nullptr ? nullptr : reinterpret_cast<CNode*>(block_ + 1);
+}
+inline const CNode* CNodeList::data() const noexcept {
+  return block_ == nullptr ? nullptr : reinterpret_cast<const CNode*>(block_ + 1);
+}
+// Removes the children for which remove says true, as std::erase_if does for
+// a vector; the number removed.
+template <class Predicate>
+std::size_t erase_if(CNodeList& children, Predicate remove) {
+  CNode* const kept_end = std::remove_if(children.begin(), children.end(), remove);
+  const std::size_t removed = static_cast<std::size_t>(children.end() - kept_end);
+  children.erase(kept_end, children.end());
+  return removed;
+}
+
+inline CNode* CNodeList::end() noexcept { return data() + size(); }
+inline const CNode* CNodeList::end() const noexcept { return data() + size(); }
+inline CNode& CNodeList::operator[](std::size_t index) noexcept { return data()[index]; }
+inline const CNode& CNodeList::operator[](std::size_t index) const noexcept {
+  return data()[index];
+}
+inline CNode& CNodeList::back() noexcept { return data()[size() - 1]; }
+inline const CNode& CNodeList::back() const noexcept { return data()[size() - 1]; }
+
 class CZuvaXML {
  public:
   explicit CZuvaXML(const std::string& declaration_attributes);
@@ -79,8 +261,8 @@ class OwnCZuvaXml : public CZuvaXML {
   bool Parse(const std::string& text);
   // Replaces the root's children by the file's elements, reading up to the end
   // of the first element named stop_name when it is not empty. False when the
-  // file cannot be read or has no declaration. A short read is reported on
-  // standard error and the bytes that arrived are used.
+  // file cannot be opened or read to its end, or has no declaration; the
+  // root then has no children.
   bool LoadFile(const std::string& path, const std::string& stop_name = "");
   // LoadFile of bytes already read: the same document as from a file of them.
   bool LoadFileBytes(std::string bytes, const std::string& stop_name = "");
