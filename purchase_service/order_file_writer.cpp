@@ -87,7 +87,7 @@ std::string ConvertOrderLines(CNode& data, const std::string& order_no, bool& re
     lines += line;
     converted[index] = true;
   }
-  std::vector<CNode> kept;
+  CNodeList kept;
   for (std::size_t index = 0; index < data.children.size(); ++index) {
     if (!converted[index]) kept.push_back(std::move(data.children[index]));
   }

@@ -634,6 +634,42 @@ TEST(NodeTest, AddChildFromASiblingsFieldsIsSafe) {
   EXPECT_EQ(node.children[0].text, "FIRST");
 }
 
+TEST(NodeTest, FieldsHoldAnyTextInlineOrShared) {
+  for (const std::string& text : {std::string(), std::string("a"), std::string("7 bytes"),
+                                  std::string("8 bytes!"), std::string("a\0b", 3), std::string(300, 'x')}) {
+    const XmlString kept = text;
+    XmlString copy = kept;
+    EXPECT_EQ(kept.size(), text.size());
+    EXPECT_EQ(kept.empty(), text.empty());
+    EXPECT_EQ(std::string(kept), text);
+    EXPECT_TRUE(copy == kept && kept == text && text == kept);
+    copy = "other";
+    EXPECT_EQ(copy, "other");
+    EXPECT_EQ(std::string_view(kept), text) << "a copy changed with the original";
+    XmlString moved = std::move(copy);
+    EXPECT_EQ(moved, "other");
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+  }
+}
+
+TEST(NodeTest, CopiedNodesOwnTheirSubtree) {
+  CNode node("R", "", "");
+  CNode& first = node.AddChild("LONGER_NAME", "text", "");
+  first.AddChild("G", "grandchild", "");
+  node.AddChild("B", "", "");
+  CNode copy = node;
+  copy.children[0].children[0].text = "changed";
+  copy.children.erase(copy.children.begin() + 1, copy.children.end());
+  EXPECT_EQ(DescribeChildren(node), "LONGER_NAME 'text' {G 'grandchild'}; B");
+  EXPECT_EQ(DescribeChildren(copy), "LONGER_NAME 'text' {G 'changed'}");
+  node = copy;
+  EXPECT_EQ(DescribeChildren(node), "LONGER_NAME 'text' {G 'changed'}");
+  EXPECT_EQ(erase_if(node.children, [](const CNode& child) { return child.name == "LONGER_NAME"; }), 1u);
+  EXPECT_TRUE(node.children.empty());
+  EXPECT_THROW(node.children.at(0), std::out_of_range);
+}
+
 struct AttributeCase {
   std::string attributes;
   std::string name;
