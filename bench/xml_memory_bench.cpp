@@ -57,7 +57,8 @@ std::string OrderListAnswer(std::size_t orders) {
   body.reserve(head.size() + tail.size() + orders * order(0).size());
   body += head;
   for (std::size_t n = 0; n < orders; ++n) body += order(n);
-  return body + tail;
+  body += tail;
+  return body;
 }
 
 std::size_t CountElements(const CNode& node) {
