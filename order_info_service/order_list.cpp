@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -220,19 +221,23 @@ ImportOutcome ImportOrderList(const std::string& message_file, const std::string
   const std::string path = OrderListPath(region, dealer);
   if (path.empty()) return Failed(2, "Service not available");
   const std::string section = OrderListSection(region, dealer, isSparePart);
-  // With NoFullReko, orders already listed keep their line and cost no lookup.
-  const bool keep_listed = CurrentOrderInfoSettings().noFullReko && !clear_section;
+  // With NoFullReko, orders already listed keep their line and cost no
+  // lookup; the list is read once for all of them.
+  std::optional<platform::IniSnapshot> listed;
+  if (CurrentOrderInfoSettings().noFullReko && !clear_section) listed.emplace(path);
   RequestFile lookup_answer("OrderTemp");
   lookup_answer.Write("");
   ListLines lines;
   std::set<std::string> built;
-  std::string text;
-  for (int i = 0; CNode* order = data->GetChild("ORDER", text, i); ++i) {
+  // The orders in one walk over DATA's children: a lookup by index would
+  // walk them again for every order.
+  for (CNode& order : data->children) {
+    if (order.name != "ORDER") continue;
     std::string key;
-    if (!OrderKey(*order, key)) continue;
-    if (keep_listed && (built.count(key) != 0 || !platform::ReadProfileString(section, key, path).empty())) continue;
+    if (!OrderKey(order, key)) continue;
+    if (listed && (built.count(key) != 0 || !listed->ReadString(section, key).empty())) continue;
     std::string line;
-    BuildListLine(*order, backbone_url, region, dealer, isSparePart, lookup_answer.path(), true, key, line);
+    BuildListLine(order, backbone_url, region, dealer, isSparePart, lookup_answer.path(), true, key, line);
     line.resize(std::min(line.size(), kImportLineCapacity));
     DebugLogLine(key);
     DebugLogLine(line);

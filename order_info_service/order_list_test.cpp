@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "partner_lookup.h"
+#include "platform/ini.h"
 #include "subscription.h"
 #include "testsupport/testsupport.h"
 #include "toolkit/order_list_text.h"
@@ -110,6 +112,33 @@ TEST_F(OrderListTest, ImportClearsOnlyItsSectionAndCutsLongLines) {
   const std::string cut = ("N2\t" + type).substr(0, 255);
   EXPECT_EQ(List(), "[INFO_0112345_SPO]\r\nS=S\t\r\n[INFO_0112345_WSO]\r\nN1=N1\tA B\t\tWORKSHOPORDER" +
                         std::string(15, '\t') + "A\t\r\nN2=" + cut + "\r\n");
+}
+
+// With NoFullReko an import adds what the list lacks and keeps every line it
+// has (an order twice in the message counts once), reading the list once
+// however many orders it checks.
+TEST_F(OrderListTest, ImportWithoutFullRekoKeepsListedOrdersAndReadsTheListOnce) {
+  CurrentOrderInfoSettings().noFullReko = true;
+  const std::string listed = "[INFO_0112345_WSO]\r\nA1=A1\tOLD\t\r\n";
+  WriteFileBytes(temp_.Path("ZuvaOrderList.ini"), listed);
+  std::string orders;
+  for (const std::string order_no : {"A1", "B1", "B1", "C1"}) {
+    orders += "<ORDER><ORDER_NO>" + order_no + "</ORDER_NO></ORDER>";
+  }
+  const std::string message = kDeclaration + "<MESSAGE><RESULT><RESPONSE NAME=\"ListOrder\"><DATA>" + orders +
+                              "</DATA></RESPONSE></RESULT></MESSAGE>";
+  const std::string empty_fields = "\t\t\tWORKSHOPORDER" + std::string(15, '\t');
+
+  std::uint64_t reads_before = platform::IniFileReadCount();
+  EXPECT_EQ(Import(message, ListMessageForm::Answer).result, 0);
+  EXPECT_EQ(platform::IniFileReadCount() - reads_before, 2u);  // the check and the write
+  EXPECT_EQ(List(), listed + "B1=B1" + empty_fields + "\r\nC1=C1" + empty_fields + "\r\n");
+
+  reads_before = platform::IniFileReadCount();
+  const ImportOutcome again = Import(message, ListMessageForm::Answer);
+  EXPECT_EQ(again.result, 15);
+  EXPECT_EQ(again.errorText, "No entries");
+  EXPECT_EQ(platform::IniFileReadCount() - reads_before, 1u);
 }
 
 TEST_F(OrderListTest, ListFileNames) {

@@ -77,6 +77,8 @@ bool UpdateStationList(bool add, const std::string& station, const std::string& 
   if (add && !platform::IsDeliverableStationName(station)) return false;
   // Read and changed under one lock, so no other request's change comes between.
   platform::IniFileLock list_lock(settings_file);
+  // However long the list, the file is read once for all its entries.
+  platform::ProfileReadOnce list_read_once;
   return add ? AddStation(station, settings_file) : RemoveStation(station, settings_file);
 }
 

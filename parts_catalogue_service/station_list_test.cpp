@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,22 @@ TEST(UpdateStationListTest, AcceptedNamesAreFoundAgain) {
     EXPECT_TRUE(UpdateStationList(false, name, file)) << name;
     EXPECT_EQ(ReadList(file), Stations{"A"}) << name;
   }
+}
+
+// However long the list, a change reads the file once to find its place and
+// once more to make the change: a read per entry made long lists quadratic.
+TEST(UpdateStationListTest, ReadsTheListOnceHoweverLong) {
+  testsupport::TempDir dir;
+  const std::string file = dir.Path("DravoInfo.ini");
+  Stations stations;
+  for (int n = 1; n <= 40; ++n) stations.push_back("WS" + std::to_string(n));
+  WriteList(file, stations);
+  for (const bool add : {true, false}) {
+    const std::uint64_t reads_before = platform::IniFileReadCount();
+    EXPECT_TRUE(UpdateStationList(add, "WS1", file));
+    EXPECT_EQ(platform::IniFileReadCount() - reads_before, 2u) << "add: " << add;
+  }
+  EXPECT_EQ(ReadList(file).size(), 39u);
 }
 
 TEST(NewOrderMessageTest, KeepsTheDoubleQuotes) {

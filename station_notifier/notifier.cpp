@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/ini.h"
 #include "platform/messenger.h"
 #include "toolkit/settings.h"
 
@@ -43,6 +44,8 @@ bool ConvertForDelivery(const std::string& ansi, std::size_t limit, std::string&
 }
 
 int NotifyStations(const NotifierArguments& arguments) {
+  // However long the list, the file is read once for all its entries.
+  platform::ProfileReadOnce list_read_once;
   int delivered = 0;
   for (int number = 1;; ++number) {
     std::string station;

@@ -1,11 +1,13 @@
 // Nudra: its arguments, and deliveries to the station mailboxes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "notifier.h"
+#include "platform/ini.h"
 #include "platform/messenger.h"
 #include "testsupport/testsupport.h"
 
@@ -183,6 +185,26 @@ TEST_F(NudraTest, StationNamesMayUseVariablesOfTheFileAndItsNextIni) {
   Notify("\"m\"");
   EXPECT_EQ(Mailbox("WS07"), "m\n");
   EXPECT_EQ(Mailbox("WSB"), "m\n");
+}
+
+// However long the list, its file (and the file its variables name) is
+// read once: a read per station made notifying a long list quadratic.
+TEST_F(NudraTest, ReadsTheListOnceForAllItsStations) {
+  constexpr int kStations = 40;
+  sandbox_.WriteFile("settings/Next.ini", "[VARIABLE]\r\nSITE=B\r\n");
+  std::string list = "[VARIABLE]\r\nNEXTINI=" + sandbox_.Path("settings/Next.ini") + "\r\n[MESSAGE_TO_STATIONS]\r\n";
+  for (int n = 1; n <= kStations; ++n) {
+    list += "STATION_" + std::to_string(n) + "=WS%SITE%" + std::to_string(n) + "\r\n";
+  }
+  sandbox_.WriteFile("settings/Stations.ini", list);
+  testsupport::ScopedEnv mailbox({{"NUDRA_MAILBOX", sandbox_.Mailbox()}});
+  NotifierArguments arguments;
+  arguments.message = "m";
+  arguments.iniPath = Ini();
+  const std::uint64_t reads_before = platform::IniFileReadCount();
+  EXPECT_EQ(NotifyStations(arguments), kStations);
+  EXPECT_EQ(platform::IniFileReadCount() - reads_before, 2u);
+  EXPECT_EQ(Mailbox("WSB40"), "m\n");
 }
 
 }  // namespace

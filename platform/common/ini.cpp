@@ -3,160 +3,231 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace platform {
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Text of one INI file as lines (line ends removed), read as Windows reads it.
-
-using Lines = std::vector<std::string>;
+// Lines of an INI file, read as Windows reads them.
 
 // Blanks that Windows trims around names and values: space, TAB, the other
 // C control blanks (LF, VT, FF, CR) and Ctrl-Z, the old end-of-file mark that
 // files copied from DOS tools still carry.
 constexpr const char* kBlanks = " \t\n\v\f\r\x1a";
 
-std::string TrimBlanks(const std::string& text) { return Trimmed(text, kBlanks); }
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+}
 
-// Splits at CR LF, a lone LF or a lone CR: files written by old Mac tools end
-// lines with CR only, and a doubled CR before LF must not stay in a value.
-Lines SplitLines(const std::string& bytes) {
-  Lines lines;
+bool IsBlankLine(std::string_view line) { return TrimBlanks(line).empty(); }
+
+// Calls take(line) for each line of bytes, split at CR LF, a lone LF or a
+// lone CR: files written by old Mac tools end lines with CR only, and a
+// doubled CR before LF must not stay in a value.
+template <typename Take>
+void ForEachLine(std::string_view bytes, Take take) {
   std::size_t start = 0;
   while (start < bytes.size()) {
-    std::size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start));
-      break;
+    const std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      take(bytes.substr(start));
+      return;
     }
-    lines.push_back(bytes.substr(start, end - start));
+    take(bytes.substr(start, end - start));
     start = end + ((bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1);
   }
-  return lines;
 }
-
-std::string JoinLinesCrLf(const Lines& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
-}
-
-}  // namespace
-
-// The lines of one file and the encoding of its texts. Callers pass and get
-// ANSI texts; a file that starts with a UTF-8 byte order mark holds UTF-8, so
-// names and values are converted at its edge, as Windows does. Only the texts
-// looked up or written are converted: the other lines keep their bytes.
-// Names are compared as the caller sees them (converted from the file), so a
-// listed name is found again by that name even where the conversion cannot
-// be undone: bytes that are no UTF-8 and letters ANSI lacks both read as "?".
-struct IniText {
-  Lines lines;
-  bool utf8 = false;
-
-  std::string ToFile(const std::string& ansi) const { return utf8 ? Converted(ansi, kAnsiCodePage, kUtf8CodePage) : ansi; }
-  std::string FromFile(const std::string& text) const { return utf8 ? Converted(text, kUtf8CodePage, kAnsiCodePage) : text; }
-
- private:
-  static std::string Converted(const std::string& text, unsigned from, unsigned to) {
-    std::u16string wide;
-    std::string out;
-    if (!ToUtf16(text, from, wide) || !FromUtf16(wide, to, out)) return text;
-    return out;
-  }
-};
-
-namespace {
 
 // "[name]" -> name. The name ends at the line's last "]", so "[a]b]" is the
 // section "a]b", as Windows reads it. A "[" without any "]" is no header.
-std::optional<std::string> SectionName(const std::string& line) {
-  std::string text = TrimBlanks(line);
+std::optional<std::string_view> SectionName(std::string_view line) {
+  const std::string_view text = TrimBlanks(line);
   if (text.empty() || text[0] != '[') return std::nullopt;
-  std::size_t close = text.rfind(']');
-  if (close == std::string::npos) return std::nullopt;
+  const std::size_t close = text.rfind(']');
+  if (close == std::string_view::npos) return std::nullopt;
   return TrimBlanks(text.substr(1, close - 1));
 }
 
+// Parts of the line it was parsed from.
 struct KeyLine {
-  std::string key;
-  std::optional<std::string> value;  // trimmed, quotes still on; none for a line without "="
+  std::string_view key;
+  std::optional<std::string_view> value;  // trimmed, quotes still on; none for a line without "="
 };
 
 // "key = value" -> key and value. A line without "=" is a key without a
 // value: it hides later lines of that name, as on Windows. Blank lines,
 // headers and comment lines are none.
-std::optional<KeyLine> ParseKeyLine(const std::string& line) {
-  std::string text = TrimBlanks(line);
+std::optional<KeyLine> ParseKeyLine(std::string_view line) {
+  const std::string_view text = TrimBlanks(line);
   if (text.empty() || text[0] == ';' || SectionName(text)) return std::nullopt;
-  std::size_t equals = text.find('=');
-  if (equals == std::string::npos) return KeyLine{text, std::nullopt};
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return KeyLine{text, std::nullopt};
   return KeyLine{TrimBlanks(text.substr(0, equals)), TrimBlanks(text.substr(equals + 1))};
 }
 
 // Lines that key lists show: a line without "=" is no entry of its own.
 bool IsListedKey(const std::optional<KeyLine>& parsed) { return parsed && parsed->value; }
 
-std::string WithoutEnclosingQuotes(const std::string& value) {
+std::string_view WithoutEnclosingQuotes(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     return value.substr(1, value.size() - 2);
   }
   return value;
 }
 
-// The lines of the first section of that name: [first, end) after its header,
-// where end is the next header or the end of the file. The section "" is the
-// part before the first header, where Windows keeps keys that have none.
-struct SectionRange {
-  static constexpr std::size_t kNone = std::string::npos;
-  std::size_t header = kNone;  // kNone for the part before the first header
-  std::size_t first = kNone;   // kNone when there is no such section
-  std::size_t end = 0;
-  bool found() const { return first != kNone; }
+// Where the entries of one name stand, in file order: a lookup takes the first.
+struct Occurrences {
+  std::size_t first = 0;
+  std::vector<std::size_t> later;  // rarely any: a name seldom appears twice
+};
+using NameIndex = std::unordered_map<std::string, Occurrences>;
+
+void AddOccurrence(NameIndex& index, std::string name, std::size_t at) {
+  auto [entry, added] = index.try_emplace(std::move(name));
+  if (added) {
+    entry->second.first = at;
+  } else {
+    entry->second.later.push_back(at);
+  }
+}
+
+// The first entry of the name is gone; the next one of that name, if any,
+// is what lookups find from now on.
+void DropFirstOccurrence(NameIndex& index, const std::string& name) {
+  auto entry = index.find(name);
+  if (entry == index.end()) return;
+  Occurrences& occurrences = entry->second;
+  if (occurrences.later.empty()) {
+    index.erase(entry);
+    return;
+  }
+  occurrences.first = occurrences.later.front();
+  occurrences.later.erase(occurrences.later.begin());
+}
+
+std::optional<std::size_t> FirstOccurrence(const NameIndex& index, const std::string& name) {
+  auto entry = index.find(name);
+  if (entry == index.end()) return std::nullopt;
+  return entry->second.first;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The text of one file: its sections as blocks of lines, with an index of
+// section and key names built once, so that a lookup or an edit does not
+// search the file. An edit keeps the index up to date, so a batch of N edits
+// costs one pass over the file and O(N) besides.
+//
+// Callers pass and get ANSI texts; a file that starts with a UTF-8 byte
+// order mark holds UTF-8, so names and values are converted at its edge, as
+// Windows does. Only the texts looked up or written are converted: the other
+// lines keep their bytes. Names are compared as the caller sees them
+// (converted from the file), so a listed name is found again by that name
+// even where the conversion cannot be undone: bytes that are no UTF-8 and
+// letters ANSI lacks both read as "?".
+
+struct IniLine {
+  std::string text;      // without its line end
+  bool removed = false;  // deleted by an edit: no longer written or found
 };
 
-std::size_t NextHeader(const Lines& lines, std::size_t from) {
-  while (from < lines.size() && !SectionName(lines[from])) ++from;
-  return from;
+// A header line and the lines below it up to the next header. The first
+// block of a file has no header: it holds the lines before the first one,
+// where Windows keeps keys that have none (the section "").
+struct IniBlock {
+  std::string header;
+  bool removed = false;
+  std::vector<IniLine> lines;
+  NameIndex keys;  // key name (as callers spell it, upper case) -> line positions
+};
+
+struct IniText {
+  bool utf8 = false;
+  std::vector<IniBlock> blocks{IniBlock{}};
+  NameIndex sections;  // section name (as callers spell it, upper case) -> block positions, the first block excluded
+
+  std::string ToFile(std::string_view ansi) const {
+    return utf8 ? Converted(ansi, kAnsiCodePage, kUtf8CodePage) : std::string(ansi);
+  }
+  std::string FromFile(std::string_view text) const {
+    return utf8 ? Converted(text, kUtf8CodePage, kAnsiCodePage) : std::string(text);
+  }
+  // The form in which names are indexed and looked up: any letter case matches.
+  std::string IndexName(std::string_view name_in_file) const { return AsciiUpper(FromFile(name_in_file)); }
+
+ private:
+  static std::string Converted(std::string_view text, unsigned from, unsigned to) {
+    std::u16string wide;
+    std::string out;
+    if (!ToUtf16(std::string(text), from, wide) || !FromUtf16(wide, to, out)) return std::string(text);
+    return out;
+  }
+};
+
+namespace {
+
+// Adds the block's header to the section index. "[]" names no section a
+// caller can reach: the name "" means the lines before the first header.
+void IndexSection(IniText& text, std::size_t block) {
+  const std::string name = text.IndexName(*SectionName(text.blocks[block].header));
+  if (!name.empty()) AddOccurrence(text.sections, name, block);
 }
 
-// Names are looked up trimmed, as they are written, and in the caller's
-// encoding: each name of the file is converted before it is compared.
-SectionRange FindSection(const IniText& text, const std::string& untrimmed_section) {
-  const Lines& lines = text.lines;
-  const std::string section = TrimBlanks(untrimmed_section);
-  SectionRange range;
-  if (section.empty()) {
-    range.first = 0;
-    range.end = NextHeader(lines, 0);
-    return range;
-  }
-  for (std::size_t i = NextHeader(lines, 0); i < lines.size(); i = NextHeader(lines, i + 1)) {
-    if (SameName(text.FromFile(*SectionName(lines[i])), section)) {
-      range.header = i;
-      range.first = i + 1;
-      range.end = NextHeader(lines, i + 1);
-      return range;
+// Adds the line at position `at` of the block to its key index, if it is a key.
+void IndexKeyLine(const IniText& text, IniBlock& block, std::size_t at) {
+  const std::optional<KeyLine> parsed = ParseKeyLine(block.lines[at].text);
+  if (parsed) AddOccurrence(block.keys, text.IndexName(parsed->key), at);
+}
+
+// The mark is no part of the first line: its section would be lost.
+IniText ParseText(std::string bytes) {
+  IniText text;
+  text.utf8 = StripUtf8ByteOrderMark(bytes);
+  ForEachLine(bytes, [&text](std::string_view line) {
+    if (SectionName(line)) {
+      text.blocks.push_back(IniBlock{std::string(line), false, {}, {}});
+      IndexSection(text, text.blocks.size() - 1);
+      return;
     }
-  }
-  return range;
+    IniBlock& block = text.blocks.back();
+    block.lines.push_back(IniLine{std::string(line)});
+    IndexKeyLine(text, block, block.lines.size() - 1);
+  });
+  return text;
 }
 
-// Index of the key's first line inside the section, or npos.
-std::size_t FindKeyLine(const IniText& text, const SectionRange& range, const std::string& untrimmed_key) {
-  if (!range.found()) return std::string::npos;
-  const std::string key = TrimBlanks(untrimmed_key);
-  for (std::size_t i = range.first; i < range.end; ++i) {
-    std::optional<KeyLine> parsed = ParseKeyLine(text.lines[i]);
-    if (parsed && SameName(text.FromFile(parsed->key), key)) return i;
-  }
-  return std::string::npos;
+// Position of the block of the first section of that name, or none. Names
+// are looked up trimmed, as they are written; "" is the part before the
+// first header (block 0).
+std::optional<std::size_t> FindBlock(const IniText& text, std::string_view untrimmed_section) {
+  const std::string_view section = TrimBlanks(untrimmed_section);
+  if (section.empty()) return 0;
+  return FirstOccurrence(text.sections, AsciiUpper(section));
+}
+
+// Position of the key's first line in the block, or none.
+std::optional<std::size_t> FindKeyLine(const IniBlock& block, std::string_view untrimmed_key) {
+  return FirstOccurrence(block.keys, AsciiUpper(TrimBlanks(untrimmed_key)));
+}
+
+// The line of [section] key, or nullptr.
+const IniLine* FindKey(const IniText& text, std::string_view section, std::string_view key) {
+  const std::optional<std::size_t> block = FindBlock(text, section);
+  if (!block) return nullptr;
+  const std::optional<std::size_t> at = FindKeyLine(text.blocks[*block], key);
+  return at ? &text.blocks[*block].lines[*at] : nullptr;
 }
 
 // A line break inside a name or value would start a new line in the file: a
@@ -171,56 +242,95 @@ std::string UpToLineBreak(const std::string& text) { return text.substr(0, text.
 // so it can be written.
 bool ReadsBackAsKey(const std::string& key, const std::string& value) {
   if (key.empty()) return false;
-  std::optional<KeyLine> parsed = ParseKeyLine(key + "=" + value);
+  const std::string line = key + "=" + value;
+  std::optional<KeyLine> parsed = ParseKeyLine(line);
   return parsed && parsed->key == key;
 }
 
 // ---------------------------------------------------------------------------
-// Edits on the lines; each returns true when the lines changed.
+// Edits on the text; each returns true when the file's lines changed. Each
+// finds its place through the index, so it costs no search of the file.
+
+// After the block's last non-blank line, so blank separator lines stay below.
+// Only blank and removed lines lie behind that place, none of them indexed,
+// so an insertion there moves no indexed position.
+std::size_t NewKeyPosition(const IniBlock& block) {
+  std::size_t at = block.lines.size();
+  while (at > 0 && (block.lines[at - 1].removed || IsBlankLine(block.lines[at - 1].text))) --at;
+  return at;
+}
 
 // Names and values come in the caller's encoding; only new text is converted
 // for the file.
 bool SetKey(IniText& text, const std::string& section, const std::string& key, const std::string& value) {
-  Lines& lines = text.lines;
-  SectionRange range = FindSection(text, section);
-  std::size_t at = FindKeyLine(text, range, key);
-  if (at != std::string::npos) {
-    // The key keeps its spelling (its bytes); only the value changes.
-    lines[at] = ParseKeyLine(lines[at])->key + "=" + text.ToFile(value);
-    return true;
+  std::optional<std::size_t> found = FindBlock(text, section);
+  if (found) {
+    IniBlock& block = text.blocks[*found];
+    if (const std::optional<std::size_t> at = FindKeyLine(block, key)) {
+      // The key keeps its spelling (its bytes); only the value changes.
+      std::string& line = block.lines[*at].text;
+      line = std::string(ParseKeyLine(line)->key) + "=" + text.ToFile(value);
+      return true;
+    }
+  } else {
+    // A new section goes at the end of the file.
+    text.blocks.push_back(IniBlock{"[" + text.ToFile(section) + "]", false, {}, {}});
+    found = text.blocks.size() - 1;
+    IndexSection(text, *found);
   }
-  std::string line = text.ToFile(key) + "=" + text.ToFile(value);
-  if (!range.found()) {
-    lines.push_back("[" + text.ToFile(section) + "]");
-    lines.push_back(line);
-    return true;
-  }
-  // After the section's last non-blank line, so blank separator lines stay below.
-  std::size_t insert_at = range.end;
-  while (insert_at > range.first && TrimBlanks(lines[insert_at - 1]).empty()) --insert_at;
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), line);
+  IniBlock& block = text.blocks[*found];
+  const std::size_t at = NewKeyPosition(block);
+  block.lines.insert(block.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                     IniLine{text.ToFile(key) + "=" + text.ToFile(value)});
+  IndexKeyLine(text, block, at);
   return true;
 }
 
 bool RemoveKey(IniText& text, const std::string& section, const std::string& key) {
-  std::size_t at = FindKeyLine(text, FindSection(text, section), key);
-  if (at == std::string::npos) return false;
-  text.lines.erase(text.lines.begin() + static_cast<std::ptrdiff_t>(at));
+  const std::optional<std::size_t> found = FindBlock(text, section);
+  if (!found) return false;
+  IniBlock& block = text.blocks[*found];
+  const std::optional<std::size_t> at = FindKeyLine(block, key);
+  if (!at) return false;
+  block.lines[*at].removed = true;
+  DropFirstOccurrence(block.keys, AsciiUpper(TrimBlanks(key)));
   return true;
 }
 
+bool HasLines(const IniBlock& block) {
+  for (const IniLine& line : block.lines) {
+    if (!line.removed) return true;
+  }
+  return false;
+}
+
+// A section goes with its header and every line up to the next header.
 bool RemoveSection(IniText& text, const std::string& section) {
-  Lines& lines = text.lines;
-  SectionRange range = FindSection(text, section);
-  if (!range.found()) return false;
-  std::size_t from = range.header == SectionRange::kNone ? range.first : range.header;
-  if (from == range.end) return false;
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(range.end));
+  const std::optional<std::size_t> found = FindBlock(text, section);
+  if (!found) return false;
+  IniBlock& block = text.blocks[*found];
+  const bool had_lines = HasLines(block);
+  block.lines.clear();
+  block.keys.clear();
+  if (*found == 0) return had_lines;  // the part before the first header has no header to go
+  block.removed = true;
+  DropFirstOccurrence(text.sections, AsciiUpper(TrimBlanks(section)));
   return true;
 }
 
 // The lines as the file holds them: CR LF line ends, the mark kept.
-std::string FileBytes(const IniText& text) { return (text.utf8 ? kUtf8ByteOrderMark : "") + JoinLinesCrLf(text.lines); }
+std::string FileBytes(const IniText& text) {
+  std::string bytes = text.utf8 ? kUtf8ByteOrderMark : "";
+  for (std::size_t i = 0; i < text.blocks.size(); ++i) {
+    const IniBlock& block = text.blocks[i];
+    if (block.removed) continue;
+    if (i > 0) bytes.append(block.header).append("\r\n");
+    for (const IniLine& line : block.lines) {
+      if (!line.removed) bytes.append(line.text).append("\r\n");
+    }
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -269,66 +379,67 @@ void MoveHeldLock(const std::shared_ptr<HeldIniLock>& held, OpenFile replacement
   HeldLocks()[held->identity] = held;
 }
 
-// The mark is no part of the first line: its section would be lost.
-IniText ParseText(std::string bytes) {
-  IniText text;
-  text.utf8 = StripUtf8ByteOrderMark(bytes);
-  text.lines = SplitLines(bytes);
-  return text;
+std::atomic<std::uint64_t> file_reads{0};
+
+bool ReadWholeFile(const OpenFile& handle, std::string& bytes) {
+  ++file_reads;
+  return handle.ReadAll(bytes);
 }
 
-// The file read last while a ProfileReadOnce lives.
-struct KeptProfile {
+using SharedText = std::shared_ptr<const IniText>;
+
+// The files read while a ProfileReadOnce lives, by the path they were read by.
+struct KeptProfiles {
   int scopes = 0;               // ProfileReadOnce objects alive
   std::uint64_t writes = 0;     // writes begun by this process
-  std::string file;             // the file the text came from
-  std::shared_ptr<const IniText> text;  // none while nothing is kept
+  std::map<std::string, SharedText> texts;
 };
 
-std::mutex& KeptProfileMutex() {
+std::mutex& KeptProfilesMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-KeptProfile& Kept() {
-  static KeptProfile kept;
+KeptProfiles& Kept() {
+  static KeptProfiles kept;
   return kept;
 }
 
-void ForgetKeptProfile() {
-  std::lock_guard<std::mutex> guard(KeptProfileMutex());
-  KeptProfile& kept = Kept();
+void ForgetKeptProfiles() {
+  std::lock_guard<std::mutex> guard(KeptProfilesMutex());
+  KeptProfiles& kept = Kept();
   ++kept.writes;
-  kept.text.reset();
+  kept.texts.clear();
 }
 
 // The file's text under a shared lock; a missing file is empty.
-IniText ReadText(const std::string& file) {
+SharedText ReadText(const std::string& file) {
   OpenFile handle(file, OpenFile::Mode::kRead);
-  if (!handle.ok()) return {};
+  if (!handle.ok()) return std::make_shared<const IniText>();
   if (HeldLockOf(handle) == nullptr) handle.Lock();
   std::string bytes;
-  if (!handle.ReadAll(bytes)) return {};
-  return ParseText(std::move(bytes));
+  if (!ReadWholeFile(handle, bytes)) return std::make_shared<const IniText>();
+  return std::make_shared<const IniText>(ParseText(std::move(bytes)));
 }
 
 // The file is read without holding the mutex (a read may wait for a lock); a
 // text is kept only when no write of this process began in the meantime.
-IniText LoadText(const std::string& file) {
+// A kept text is shared, never copied: its index serves every lookup.
+SharedText LoadText(const std::string& file) {
   std::uint64_t writes_before = 0;
   {
-    std::lock_guard<std::mutex> guard(KeptProfileMutex());
-    const KeptProfile& kept = Kept();
-    if (kept.scopes > 0 && kept.text != nullptr && kept.file == file) return *kept.text;
+    std::lock_guard<std::mutex> guard(KeptProfilesMutex());
+    const KeptProfiles& kept = Kept();
+    if (kept.scopes > 0) {
+      auto it = kept.texts.find(file);
+      if (it != kept.texts.end()) return it->second;
+    }
     writes_before = kept.writes;
   }
-  IniText text = ReadText(file);
-  std::lock_guard<std::mutex> guard(KeptProfileMutex());
-  KeptProfile& kept = Kept();
-  if (kept.scopes > 0 && kept.writes == writes_before) {
-    kept.text = std::make_shared<const IniText>(text);
-    kept.file = file;
-  }
+  SharedText text = ReadText(file);
+  std::lock_guard<std::mutex> guard(KeptProfilesMutex());
+  KeptProfiles& kept = Kept();
+  if (kept.scopes > 0 && kept.writes == writes_before) kept.texts[file] = text;
   return text;
 }
 
@@ -342,7 +453,7 @@ enum class Missing { Create, Skip };
 // would be lost.
 template <typename Edit>
 bool ModifyText(const std::string& file, Missing missing, Edit edit) {
-  ForgetKeptProfile();
+  ForgetKeptProfiles();
   OpenFile handle(file, missing == Missing::Create ? OpenFile::Mode::kCreate : OpenFile::Mode::kChange);
   if (!handle.ok()) return missing == Missing::Skip && handle.missing();
   const std::shared_ptr<HeldIniLock> held = HeldLockOf(handle);
@@ -351,17 +462,12 @@ bool ModifyText(const std::string& file, Missing missing, Edit edit) {
     if (!handle.IsNamedBy(file)) return ModifyText(file, missing, edit);
   }
   std::string bytes;
-  if (!handle.ReadAll(bytes)) return false;
+  if (!ReadWholeFile(handle, bytes)) return false;
   IniText text = ParseText(std::move(bytes));
   if (!edit(text)) return true;
   if (!handle.Replace(file, FileBytes(text))) return false;
   if (held != nullptr) MoveHeldLock(held, std::move(handle));
   return true;
-}
-
-// The line of [section] key in the file, or npos.
-std::size_t FindKey(const IniText& text, const std::string& section, const std::string& key) {
-  return FindKeyLine(text, FindSection(text, section), key);
 }
 
 }  // namespace
@@ -372,27 +478,27 @@ std::string ReadProfileString(const std::string& section, const std::string& key
   return IniSnapshot(file).ReadString(section, key, buffer_size);
 }
 
-IniSnapshot::IniSnapshot(const std::string& file) : text_(std::make_unique<IniText>(LoadText(file))) {}
+IniSnapshot::IniSnapshot(const std::string& file) : text_(LoadText(file)) {}
 
 IniSnapshot::~IniSnapshot() = default;
 
 ProfileReadOnce::ProfileReadOnce() {
-  std::lock_guard<std::mutex> guard(KeptProfileMutex());
+  std::lock_guard<std::mutex> guard(KeptProfilesMutex());
   ++Kept().scopes;
 }
 
 ProfileReadOnce::~ProfileReadOnce() {
-  std::lock_guard<std::mutex> guard(KeptProfileMutex());
-  KeptProfile& kept = Kept();
-  if (--kept.scopes == 0) kept.text.reset();
+  std::lock_guard<std::mutex> guard(KeptProfilesMutex());
+  KeptProfiles& kept = Kept();
+  if (--kept.scopes == 0) kept.texts.clear();
 }
 
 std::string IniSnapshot::ReadString(const std::string& section, const std::string& key,
                                     std::size_t buffer_size) const {
   if (buffer_size == 0) return "";
-  std::size_t at = FindKey(*text_, section, key);
-  if (at == std::string::npos) return "";
-  std::string value = text_->FromFile(WithoutEnclosingQuotes(ParseKeyLine(text_->lines[at])->value.value_or("")));
+  const IniLine* line = FindKey(*text_, section, key);
+  if (line == nullptr) return "";
+  std::string value = text_->FromFile(WithoutEnclosingQuotes(ParseKeyLine(line->text)->value.value_or("")));
   // Quotes come off before the cut, so a quoted value that exactly fits is
   // whole (one Windows implementation loses its last character there).
   if (value.size() > buffer_size - 1) value.resize(buffer_size - 1);
@@ -400,16 +506,9 @@ std::string IniSnapshot::ReadString(const std::string& section, const std::strin
 }
 
 bool ProfileKeyExists(const std::string& section, const std::string& key, const std::string& file) {
-  IniText text = LoadText(file);
-  std::size_t at = FindKey(text, section, key);
-  return at != std::string::npos && IsListedKey(ParseKeyLine(text.lines[at]));
-}
-
-bool HasName(const std::vector<std::string>& names, const std::string& name) {
-  for (const std::string& earlier : names) {
-    if (SameName(earlier, name)) return true;
-  }
-  return false;
+  const SharedText text = LoadText(file);
+  const IniLine* line = FindKey(*text, section, key);
+  return line != nullptr && IsListedKey(ParseKeyLine(line->text));
 }
 
 // A key named "" ("=v") is listed like any other: it reads like one. (The
@@ -417,19 +516,19 @@ bool HasName(const std::vector<std::string>& names, const std::string& name) {
 // hidden by an earlier line of its name without "=" is left out: a lookup of
 // that name stops at the bare line and finds nothing.
 std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file) {
-  IniText text = LoadText(file);
-  SectionRange range = FindSection(text, section);
+  const SharedText text = LoadText(file);
   std::vector<std::string> keys;
-  std::vector<std::string> bare_names;
-  if (!range.found()) return keys;
-  for (std::size_t i = range.first; i < range.end; ++i) {
-    std::optional<KeyLine> parsed = ParseKeyLine(text.lines[i]);
+  const std::optional<std::size_t> block = FindBlock(*text, section);
+  if (!block) return keys;
+  std::unordered_set<std::string> bare_names;
+  for (const IniLine& line : text->blocks[*block].lines) {
+    const std::optional<KeyLine> parsed = line.removed ? std::nullopt : ParseKeyLine(line.text);
     if (!parsed) continue;
-    std::string name = text.FromFile(parsed->key);
+    std::string name = text->FromFile(parsed->key);
     if (!IsListedKey(parsed)) {
-      bare_names.push_back(name);
-    } else if (!HasName(bare_names, name)) {
-      keys.push_back(name);
+      bare_names.insert(AsciiUpper(name));
+    } else if (bare_names.count(AsciiUpper(name)) == 0) {
+      keys.push_back(std::move(name));
     }
   }
   return keys;
@@ -440,17 +539,19 @@ std::vector<std::string> ReadProfileKeys(const std::string& section, const std::
 // only make callers handle the first section twice. "[]" is left out, as
 // Windows does: the name "" reads the part before the first header.
 std::vector<std::string> ReadProfileSectionNames(const std::string& file) {
-  IniText text = LoadText(file);
+  const SharedText text = LoadText(file);
   std::vector<std::string> names;
-  for (const std::string& line : text.lines) {
-    std::optional<std::string> raw_name = SectionName(line);
-    if (!raw_name || raw_name->empty()) continue;
-    const std::string name = text.FromFile(*raw_name);
-    if (!HasName(names, name)) names.push_back(name);
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 1; i < text->blocks.size(); ++i) {
+    const std::string_view raw_name = *SectionName(text->blocks[i].header);
+    if (text->blocks[i].removed || raw_name.empty()) continue;
+    std::string name = text->FromFile(raw_name);
+    if (seen.insert(AsciiUpper(name)).second) names.push_back(std::move(name));
   }
   return names;
 }
 
+std::uint64_t IniFileReadCount() { return file_reads; }
 void IniEdits::WriteString(const std::string& section, const std::string& key, const std::string& value) {
   edits_.push_back(Edit{Kind::kWrite, section, key, value});
 }
@@ -467,9 +568,10 @@ namespace {
 
 // A write as the file will hold it: names trimmed, every text cut at its
 // first line break. False for a write that would not read back.
+std::string WrittenName(const std::string& name) { return std::string(TrimBlanks(UpToLineBreak(name))); }
+
 bool CleanWrite(const IniEdits::Edit& edit, IniEdits::Edit& clean) {
-  clean = {edit.kind, TrimBlanks(UpToLineBreak(edit.section)), TrimBlanks(UpToLineBreak(edit.key)),
-           UpToLineBreak(edit.value)};
+  clean = {edit.kind, WrittenName(edit.section), WrittenName(edit.key), UpToLineBreak(edit.value)};
   return !clean.section.empty() && ReadsBackAsKey(clean.key, clean.value);
 }
 

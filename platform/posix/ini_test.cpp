@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,50 @@ TEST_F(IniTest, EditsApplyTogetherOrNotAtAll) {
   EXPECT_FALSE(testsupport::FileExists(temp_.Path("missing.ini")));
 }
 
+// A batch keeps its index up to date as it goes: each edit must find what
+// the edits before it left, exactly as when every edit reads the file anew.
+// The files hold what trips an index: sections and keys twice (the first
+// counts, and the next one takes over when it goes), bare keys, other
+// letter cases, blank lines at a section's end, keys before any header, "[]".
+TEST_F(IniTest, ABatchEndsAsTheSameEditsMadeOneByOne) {
+  const std::string files[] = {
+      "top=1\r\n[A]\r\nk=1\r\nK=2\r\nbare\r\n\r\n; note\r\n\r\n[b]\r\nx=1\r\n\r\n[a]\r\nk=3\r\n[]\r\nk=4\r\n",
+      "[B]\nk=1\n[A]\n\n\n[b]\nk=2\nm=3\n",
+      "",
+  };
+  const char* const sections[] = {"A", "a", "B", "C", " b "};
+  const char* const keys[] = {"k", "K", "m", "bare", "new"};
+  std::uint32_t seed = 7;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int round = 0; round < 30; ++round) {
+    const std::string& start = files[round % 3];
+    IniEdits batch;
+    for (int n = 2 + static_cast<int>(next(9)); n > 0; --n) {
+      const std::string section = sections[next(5)];
+      const std::string key = keys[next(5)];
+      switch (next(6)) {
+        case 0: batch.DeleteKey(section, key); break;
+        case 1: batch.DeleteSection(section); break;
+        default: batch.WriteString(section, key, "v" + std::to_string(round)); break;
+      }
+    }
+    const std::string one_by_one = temp_.Path("one_by_one.ini");
+    WriteFileBytes(one_by_one, start);
+    for (const IniEdits::Edit& edit : batch.edits()) {
+      IniEdits single;
+      if (edit.kind == IniEdits::Kind::kWrite) single.WriteString(edit.section, edit.key, edit.value);
+      if (edit.kind == IniEdits::Kind::kDeleteKey) single.DeleteKey(edit.section, edit.key);
+      if (edit.kind == IniEdits::Kind::kDeleteSection) single.DeleteSection(edit.section);
+      ASSERT_TRUE(ApplyProfileEdits(one_by_one, single));
+    }
+    ASSERT_TRUE(ApplyProfileEdits(Ini(start), batch));
+    ASSERT_EQ(Bytes(), ReadFileBytes(one_by_one)) << "round " << round;
+  }
+}
+
 // A write under an IniFileLock replaces the file, and the lock goes with it:
 // another process that opens the new file waits until the holder is done.
 TEST_F(IniTest, AHeldLockStaysExclusiveAcrossItsWrites) {
@@ -511,9 +556,9 @@ TEST_F(IniTest, ConcurrentProcessesNeverLoseEachOthersWrites) {
 }  // namespace platform
 
 // A process serving one request reads its settings file once for several
-// settings; its own write (and the end of the scope) makes the next read
-// read the file again.
-TEST(ProfileReadOnceTest, KeepsTheFileReadLastUntilThisProcessWrites) {
+// settings (and the other files it reads, once each); its own write (and the
+// end of the scope) makes the next read read the files again.
+TEST(ProfileReadOnceTest, KeepsTheFilesReadUntilThisProcessWrites) {
   testsupport::TempDir dir;
   const std::string first = dir.Path("first.ini");
   const std::string second = dir.Path("second.ini");
@@ -521,11 +566,13 @@ TEST(ProfileReadOnceTest, KeepsTheFileReadLastUntilThisProcessWrites) {
   testsupport::WriteFileBytes(second, "[S]\r\nk=b\r\n");
   {
     platform::ProfileReadOnce read_once;
+    const std::uint64_t reads_before = platform::IniFileReadCount();
     EXPECT_EQ(platform::ReadProfileString("S", "k", first), "1");
     testsupport::WriteFileBytes(first, "[S]\r\nk=2\r\n");  // as another process would
     EXPECT_EQ(platform::ReadProfileString("S", "k", first), "1");
     EXPECT_EQ(platform::ReadProfileString("S", "k", second), "b");
-    EXPECT_EQ(platform::ReadProfileString("S", "k", first), "2");  // only the last file is kept
+    EXPECT_EQ(platform::ReadProfileString("S", "k", first), "1");  // still kept beside the other file
+    EXPECT_EQ(platform::IniFileReadCount() - reads_before, 2u);
     testsupport::WriteFileBytes(first, "[S]\r\nk=3\r\n");
     ASSERT_TRUE(platform::WriteProfileString("S", "j", "x", second));
     EXPECT_EQ(platform::ReadProfileString("S", "k", first), "3");

@@ -38,6 +38,11 @@
 // process then run under it without locking again. A change of several
 // entries that must be one step is one ApplyProfileEdits.
 //
+// Cost: a file is read and indexed (its sections and keys) in one pass, so a
+// lookup in a text read once costs no search of the file, and a batch of N
+// edits (ApplyProfileEdits) costs one read and one write of the file and
+// O(N) besides.
+//
 // The engine is the same on every platform: it only uses files.h.
 #pragma once
 #include <cstddef>
@@ -55,7 +60,8 @@ std::string ReadProfileString(const std::string& section, const std::string& key
 
 // One INI file read once (under its shared lock, like every read), for
 // several lookups in it: each answers as ReadProfileString would have at the
-// moment of the read, at the cost of one read of the file in all.
+// moment of the read, at the cost of one read of the file in all. Inside a
+// ProfileReadOnce scope it shares the kept text of the file.
 struct IniText;
 class IniSnapshot {
  public:
@@ -66,14 +72,16 @@ class IniSnapshot {
   std::string ReadString(const std::string& section, const std::string& key, std::size_t buffer_size = 255) const;
 
  private:
-  std::unique_ptr<IniText> text_;
+  std::shared_ptr<const IniText> text_;
 };
 
-// While an object of this class lives, the file read last is not read again:
+// While an object of this class lives, a file once read is not read again:
 // the next reads of it answer from what was read, until this process writes
 // an INI file. For the start-up of a process that serves one request, which
 // reads several settings of one file and needs no edit made in the middle of
-// it. Objects may nest; the kept text is dropped with the last one.
+// it, and for reading a list key by key (STATION_1, STATION_2, ...) with the
+// files its values' variables name. Objects may nest; the kept texts are
+// dropped with the last one.
 class ProfileReadOnce {
  public:
   ProfileReadOnce();
@@ -130,6 +138,10 @@ class IniEdits {
 // with the file unchanged, when a write would be refused by
 // WriteProfileString or the file cannot be replaced.
 bool ApplyProfileEdits(const std::string& file, const IniEdits& edits);
+
+// How many times this process has read an INI file: lets tests check that an
+// operation reads a file once, however many entries it looks at.
+std::uint64_t IniFileReadCount();
 
 // Holds the exclusive lock of one INI file for the life of the object; a
 // missing file is created (empty) to carry it. Nested locks on the same file
