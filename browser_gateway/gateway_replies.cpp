@@ -95,18 +95,20 @@ void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind k
   const char* end_marker = kind == AnswerKind::OrderList ? kDebugOrderListResponseEnd : kDebugResponseEnd;
   DebugLogBlock(kDebugResponseStart, xml, end_marker, 1);
 
-  std::string page = xml;
+  std::string rendered;
   PageForm form = PageForm::AsItCame;
   const std::string& style = CurrentGatewaySettings().stylePath;
   if (!style.empty()) {
     CXSLTProcessor processor;
-    if (processor.Transform(xml, style, page)) {
+    if (processor.Transform(xml, style, rendered)) {
       form = PageForm::Rendered;
     } else if (fail_on_style_error) {
       SendGatewayError("0", halmo_error::kStyleSheetFailed.code, halmo_error::kStyleSheetFailed.text);
       return;
     }
   }
+  // The XML itself unless rendered: no copy of a large answer.
+  const std::string& page = form == PageForm::Rendered ? rendered : xml;
   DebugLogBlock(kDebugResponseStart, page, end_marker, kind == AnswerKind::OrderList ? 1 : 2);
   WritePage(page, form);
 }
