@@ -662,30 +662,18 @@ std::size_t WrittenSizeBound(const CNode& node, int depth) {
   return size;
 }
 
-// Reads a whole file in binary mode. A short read is reported and the bytes
-// that arrived are kept; false when the file cannot be opened or sized.
+// Reads a whole file in binary mode, sized and read through one opening of
+// it: a file that another process replaces meanwhile (a status rewritten
+// while it is polled) is read all old or all new, never sized by the one and
+// read from the other. False when the file cannot be opened or read, or is
+// larger than memory.
 bool ReadFileForParsing(const std::string& path, std::string& bytes) {
-  // The platform's stat, not std::filesystem, which would bring the C++
-  // locale parts into every program.
-  std::uint64_t size = 0;
-  // A size beyond what memory can address would otherwise be cut silently.
-  if (!platform::GetFileSize(path, size) || size > bytes.max_size()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
   try {
-    bytes.resize(static_cast<std::size_t>(size));
+    return platform::ReadWholeFile(path, bytes);
   } catch (const std::exception&) {
-    std::fclose(file);
+    bytes.clear();
     return false;
   }
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-  if (got < bytes.size()) {
-    // The services run without a desktop: the report must not block.
-    std::fprintf(stderr, "problem reading file %s\n", path.c_str());
-    bytes.resize(got);
-  }
-  return true;
 }
 
 }  // namespace
