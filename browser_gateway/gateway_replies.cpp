@@ -134,7 +134,12 @@ void ForwardToService(const std::string& url, const std::string& request_text, c
   SendRendered(answer, false);
 }
 
-void SendOrderList(const GatewayRequest& request, bool customer_orders) {
+namespace {
+
+// The order list document of the request, or false when the answer (an
+// exception) has been sent instead. The list file's text is gone before the
+// document is rendered.
+bool BuildOrderList(const GatewayRequest& request, bool customer_orders, std::string& document) {
   const GatewaySettings& settings = CurrentGatewaySettings();
   std::string sections;
   bool found = false;
@@ -144,14 +149,20 @@ void SendOrderList(const GatewayRequest& request, bool customer_orders) {
   if (!found && !ReadDealerOrderSections(settings.orderListFile, request.id, request.region, request.dealer,
                                          sections)) {
     SendRendered(sections, true, AnswerKind::OrderList);  // the "No information" exception
-    return;
+    return false;
   }
   DebugLogLine(sections, customer_orders ? 1 : 2);
 
-  std::string document;
   if (!BuildListOrderDocument(sections, request.region, request.dealer, settings.scratchFile, document)) {
     SendGatewayError(request.id, halmo_error::kNoInformation.code, halmo_error::kNoInformation.text);
-    return;
+    return false;
   }
-  SendRendered(document, true, AnswerKind::OrderList);
+  return true;
+}
+
+}  // namespace
+
+void SendOrderList(const GatewayRequest& request, bool customer_orders) {
+  std::string document;
+  if (BuildOrderList(request, customer_orders, document)) SendRendered(document, true, AnswerKind::OrderList);
 }

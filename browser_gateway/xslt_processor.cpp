@@ -154,7 +154,6 @@ int AppendToString(void* context, const char* bytes, int length) {
   return length;
 }
 
-
 }  // namespace
 
 CXSLTProcessor::~CXSLTProcessor() {
