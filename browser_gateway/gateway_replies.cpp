@@ -95,18 +95,20 @@ void SendRendered(const std::string& xml, bool fail_on_style_error, AnswerKind k
   const char* end_marker = kind == AnswerKind::OrderList ? kDebugOrderListResponseEnd : kDebugResponseEnd;
   DebugLogBlock(kDebugResponseStart, xml, end_marker, 1);
 
-  std::string page = xml;
+  std::string rendered;
   PageForm form = PageForm::AsItCame;
   const std::string& style = CurrentGatewaySettings().stylePath;
   if (!style.empty()) {
     CXSLTProcessor processor;
-    if (processor.Transform(xml, style, page)) {
+    if (processor.Transform(xml, style, rendered)) {
       form = PageForm::Rendered;
     } else if (fail_on_style_error) {
       SendGatewayError("0", halmo_error::kStyleSheetFailed.code, halmo_error::kStyleSheetFailed.text);
       return;
     }
   }
+  // The XML itself unless rendered: no copy of a large answer.
+  const std::string& page = form == PageForm::Rendered ? rendered : xml;
   DebugLogBlock(kDebugResponseStart, page, end_marker, kind == AnswerKind::OrderList ? 1 : 2);
   WritePage(page, form);
 }
@@ -132,7 +134,12 @@ void ForwardToService(const std::string& url, const std::string& request_text, c
   SendRendered(answer, false);
 }
 
-void SendOrderList(const GatewayRequest& request, bool customer_orders) {
+namespace {
+
+// The order list document of the request, or false when the answer (an
+// exception) has been sent instead. The list file's text is gone before the
+// document is rendered.
+bool BuildOrderList(const GatewayRequest& request, bool customer_orders, std::string& document) {
   const GatewaySettings& settings = CurrentGatewaySettings();
   std::string sections;
   bool found = false;
@@ -142,14 +149,20 @@ void SendOrderList(const GatewayRequest& request, bool customer_orders) {
   if (!found && !ReadDealerOrderSections(settings.orderListFile, request.id, request.region, request.dealer,
                                          sections)) {
     SendRendered(sections, true, AnswerKind::OrderList);  // the "No information" exception
-    return;
+    return false;
   }
   DebugLogLine(sections, customer_orders ? 1 : 2);
 
-  std::string document;
   if (!BuildListOrderDocument(sections, request.region, request.dealer, settings.scratchFile, document)) {
     SendGatewayError(request.id, halmo_error::kNoInformation.code, halmo_error::kNoInformation.text);
-    return;
+    return false;
   }
-  SendRendered(document, true, AnswerKind::OrderList);
+  return true;
+}
+
+}  // namespace
+
+void SendOrderList(const GatewayRequest& request, bool customer_orders) {
+  std::string document;
+  if (BuildOrderList(request, customer_orders, document)) SendRendered(document, true, AnswerKind::OrderList);
 }

@@ -1,5 +1,6 @@
 #include "order_list_document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -109,17 +110,30 @@ std::vector<std::string> OrderPieces(const std::string& line, const std::string&
 
 CDynBuf::~CDynBuf() { delete[] storage_; }
 
+// The storage at least doubles when it grows, so a document of many pieces
+// is copied a few times in all rather than once per piece; it stays a whole
+// number of steps.
+std::size_t CDynBuf::GrownCapacity(std::size_t needed) const {
+  const std::size_t steps_needed = needed / kGrowthStep + (needed % kGrowthStep != 0 ? 1 : 0);
+  const std::size_t whole_steps = steps_needed * kGrowthStep;
+  const std::size_t doubled = capacity_ <= kMaxCapacity / 2 ? capacity_ * 2 : kMaxCapacity;
+  return std::max(whole_steps, doubled);
+}
+
 bool CDynBuf::Append(const char* text, std::size_t length) {
   if (text == nullptr || length == 0) return true;
-  if (capacity_ <= length_ + length) {
-    const std::size_t steps = (length + kGrowthStep) / kGrowthStep;
-    char* grown = new (std::nothrow) char[capacity_ + steps * kGrowthStep];
+  // Room for the text and the terminating NUL, counted without overflow.
+  if (length >= kMaxCapacity - length_) return false;
+  const std::size_t needed = length_ + length + 1;
+  if (capacity_ < needed) {
+    const std::size_t capacity = GrownCapacity(needed);
+    char* grown = new (std::nothrow) char[capacity];
     if (grown == nullptr) return false;
     if (length_ != 0) std::memcpy(grown, storage_, length_);
     grown[length_] = '\0';
     delete[] storage_;
     storage_ = grown;
-    capacity_ += steps * kGrowthStep;
+    capacity_ = capacity;
   }
   std::memcpy(storage_ + length_, text, length);
   length_ += length;

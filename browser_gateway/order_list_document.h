@@ -6,13 +6,17 @@
 // Each call reads the file afresh; the gateway never writes it.
 #pragma once
 #include <cstddef>
+#include <limits>
 #include <string>
 
-// A growable text buffer; its storage grows by whole steps of 512 characters
-// and always ends with a NUL.
+// A growable text buffer; its storage always ends with a NUL and grows to at
+// least twice its size, in whole steps of 512 characters.
 class CDynBuf {
  public:
   static constexpr std::size_t kGrowthStep = 512;
+  // The largest storage, a whole number of steps.
+  static constexpr std::size_t kMaxCapacity =
+      std::numeric_limits<std::size_t>::max() / 2 / kGrowthStep * kGrowthStep;
 
   CDynBuf() = default;
   ~CDynBuf();
@@ -29,6 +33,9 @@ class CDynBuf {
   std::size_t Capacity() const { return capacity_; }
 
  private:
+  // The capacity to grow to when `needed` characters (NUL included) must fit.
+  std::size_t GrownCapacity(std::size_t needed) const;
+
   char* storage_ = nullptr;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;

@@ -180,7 +180,7 @@ TEST_F(OrderListDocumentTest, CustomerOrders) {
   EXPECT_FALSE(ReadCustomerOrders(temp_.Path("missing.ini"), "01", "12345", "100", sections));
 }
 
-TEST(DynBufTest, GrowsByWholeStepsAndKeepsItsText) {
+TEST(DynBufTest, GrowsToAtLeastTwiceItsSizeInWholeStepsAndKeepsItsText) {
   CDynBuf buffer;
   EXPECT_STREQ(buffer.Text(), "");
   EXPECT_TRUE(buffer.Append(""));
@@ -189,13 +189,44 @@ TEST(DynBufTest, GrowsByWholeStepsAndKeepsItsText) {
   EXPECT_EQ(buffer.Capacity(), 512u);
   ASSERT_TRUE(buffer.Append(std::string(509, 'x')));  // 512 would leave no room for the NUL
   EXPECT_EQ(buffer.Capacity(), 1024u);
-  ASSERT_TRUE(buffer.Append(std::string(1500, 'y')));  // (1500 + 512) / 512 = 3 steps
-  EXPECT_EQ(buffer.Capacity(), 2560u);
-  EXPECT_EQ(buffer.Length(), 2012u);
-  EXPECT_EQ(std::string(buffer.Text()), "abc" + std::string(509, 'x') + std::string(1500, 'y'));
+  ASSERT_TRUE(buffer.Append(std::string(1500, 'y')));  // 2013 needed: doubled, 2048
+  EXPECT_EQ(buffer.Capacity(), 2048u);
+  ASSERT_TRUE(buffer.Append(std::string(5000, 'z')));  // 7013 needed: more than doubled, 7168
+  EXPECT_EQ(buffer.Capacity(), 7168u);
+  EXPECT_EQ(buffer.Length(), 7012u);
+  EXPECT_EQ(std::string(buffer.Text()),
+            "abc" + std::string(509, 'x') + std::string(1500, 'y') + std::string(5000, 'z'));
   ASSERT_TRUE(buffer.Assign("new"));
   EXPECT_STREQ(buffer.Text(), "new");
-  EXPECT_EQ(buffer.Capacity(), 2560u);
+  EXPECT_EQ(buffer.Capacity(), 7168u);
+}
+
+// A document of many small pieces (16 per order) is moved a few times in all,
+// not once per piece: the storage is reallocated a logarithmic number of times.
+TEST(DynBufTest, ManySmallPiecesCostFewReallocations) {
+  CDynBuf buffer;
+  const std::string piece = "<CUSTOMER_NAME>M&amp;ller Anna </CUSTOMER_NAME>";
+  std::string expected;
+  int reallocations = 0;
+  for (int i = 0; i < 40000; ++i) {
+    const std::size_t before = buffer.Capacity();
+    ASSERT_TRUE(buffer.Append(piece));
+    if (buffer.Capacity() != before) ++reallocations;
+    expected += piece;
+  }
+  EXPECT_EQ(buffer.Length(), expected.size());
+  EXPECT_EQ(std::string(buffer.Text()), expected);
+  EXPECT_LE(reallocations, 13);  // 512 doubled 12 times is past the 1.9 MB written
+}
+
+// A text the storage could never hold is refused and leaves the buffer as it was.
+TEST(DynBufTest, RefusesATextBeyondTheLargestStorage) {
+  CDynBuf buffer;
+  ASSERT_TRUE(buffer.Append("abc"));
+  const char* text = "x";
+  EXPECT_FALSE(buffer.Append(text, CDynBuf::kMaxCapacity));
+  EXPECT_STREQ(buffer.Text(), "abc");
+  EXPECT_EQ(buffer.Capacity(), 512u);
 }
 
 }  // namespace

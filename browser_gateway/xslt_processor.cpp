@@ -11,8 +11,10 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -98,6 +100,60 @@ std::shared_ptr<xsltStylesheet> StyleOf(const std::string& bytes, const std::str
   return style;
 }
 
+// True when the ANSI code page keeps every ASCII character as it is (as all
+// the code pages Windows uses for ANSI text do); checked once per process.
+bool AnsiKeepsAscii() {
+  static const bool kept = [] {
+    std::string ascii;
+    for (char c = 1; c > 0; ++c) ascii += c;
+    std::string utf8;
+    return ConvertCodePage(ascii, platform::kAnsiCodePage, platform::kUtf8CodePage, utf8) && utf8 == ascii;
+  }();
+  return kept;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool AppendConverted(std::string_view ansi, std::string& utf8) {
+  if (ansi.empty()) return true;
+  std::string converted;
+  if (!ConvertCodePage(std::string(ansi), platform::kAnsiCodePage, platform::kUtf8CodePage, converted)) return false;
+  utf8 += converted;
+  return true;
+}
+
+// The ANSI text in UTF-8, as one conversion of the whole text gives it. A
+// large answer (an order list) is mostly ASCII markup: the stretches from one
+// "<" to the next that hold only ASCII are taken as they are, the others
+// converted together. A "<" is never part of a multi-byte character, so the
+// cuts fall between characters.
+bool AnsiToUtf8(std::string_view ansi, std::string& utf8) {
+  utf8.clear();
+  if (!AnsiKeepsAscii()) return AppendConverted(ansi, utf8);
+  utf8.reserve(ansi.size() + ansi.size() / 8);
+  std::size_t unconverted = 0;  // start of the stretches not yet taken
+  std::size_t at = 0;
+  while (at < ansi.size()) {
+    const std::size_t next = std::min(ansi.find('<', at + 1), ansi.size());
+    const std::string_view stretch = ansi.substr(at, next - at);
+    if (IsAscii(stretch)) {
+      if (!AppendConverted(ansi.substr(unconverted, at - unconverted), utf8)) return false;
+      utf8 += stretch;
+      unconverted = next;
+    }
+    at = next;
+  }
+  return AppendConverted(ansi.substr(unconverted), utf8);
+}
+
+// xmlOutputBuffer's writer into a std::string.
+int AppendToString(void* context, const char* bytes, int length) {
+  static_cast<std::string*>(context)->append(bytes, static_cast<std::size_t>(length));
+  return length;
+}
+
 }  // namespace
 
 CXSLTProcessor::~CXSLTProcessor() {
@@ -115,15 +171,16 @@ bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_
 
 bool CXSLTProcessor::LoadSource(const std::string& xml) {
   // The text ends at its first NUL, as every text of the gateway does.
-  const std::string text = xml.substr(0, xml.find('\0'));
+  const std::string_view text = std::string_view(xml).substr(0, xml.find('\0'));
   if (text.empty() || source_ != nullptr) return false;
   std::string utf8;
-  if (!ConvertCodePage(text, platform::kAnsiCodePage, platform::kUtf8CodePage, utf8)) return false;
+  if (!AnsiToUtf8(text, utf8)) return false;
   // The bytes are UTF-8 now, whatever the declaration says.
   source_ = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
-                          kParseOptions | XML_PARSE_IGNORE_ENC);
+                          kParseOptions | XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT);
   if (source_ == nullptr) return false;
-  ReadDeclaration(text);
+  const std::size_t declaration_end = text.find("?>");
+  ReadDeclaration(std::string(text.substr(0, declaration_end == std::string_view::npos ? 0 : declaration_end + 2)));
   return true;
 }
 
@@ -146,6 +203,10 @@ bool CXSLTProcessor::Render(std::string& unicode_page) {
   xmlDocPtr result = xsltApplyStylesheetUser(style, source_, nullptr, nullptr, nullptr, context);
   const bool stopped = context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
   xsltFreeTransformContext(context);
+  // The result holds copies of what it took from the source: the source's
+  // memory goes before the page is written out.
+  xmlFreeDoc(source_);
+  source_ = nullptr;
   if (result == nullptr || stopped) {
     if (result != nullptr) xmlFreeDoc(result);
     return false;
@@ -162,13 +223,12 @@ bool CXSLTProcessor::Render(std::string& unicode_page) {
   xmlFree(style->encoding);
   style->encoding = html ? nullptr : xmlStrdup(BAD_CAST "UTF-16");
 
-  xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+  // Written straight into the page, without a second buffer of its size.
+  unicode_page.clear();
+  xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(AppendToString, nullptr, &unicode_page, nullptr);
   const bool saved = buffer != nullptr && xsltSaveResultTo(buffer, result, style) >= 0;
-  if (saved) {
-    const xmlChar* content = xmlOutputBufferGetContent(buffer);
-    unicode_page.assign(reinterpret_cast<const char*>(content), xmlOutputBufferGetSize(buffer));
-  }
-  if (buffer != nullptr) xmlOutputBufferClose(buffer);
+  // Closing flushes what the buffer still holds; it fails when a write did.
+  const bool closed = buffer != nullptr && xmlOutputBufferClose(buffer) >= 0;
   xmlFreeDoc(result);
-  return saved;
+  return saved && closed;
 }

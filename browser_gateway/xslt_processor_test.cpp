@@ -115,6 +115,23 @@ TEST_F(XsltProcessorTest, OutputEncodingFollowsTheDeclarations) {
   }
 }
 
+// An answer as long as a dealer's order list, ASCII markup and values with
+// ANSI characters mixed: every character arrives as the ANSI code page says.
+TEST_F(XsltProcessorTest, ALongAnsiTextArrivesWhole) {
+  std::string source = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>";
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    source += "<b x=\"\xE4" + n + "\">plain " + n + "</b><c>M\xFCller \x80" + n + "</c>";
+    expected += "\xC3\xA4" + n + "plain " + n + "M\xC3\xBCller \xE2\x82\xAC" + n;
+  }
+  source += "</a>";
+  const std::string style = StylePath(Style(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "method=\"text\"",
+      "<xsl:for-each select=\"/a/*\"><xsl:value-of select=\"@x\"/><xsl:value-of select=\".\"/></xsl:for-each>"));
+  EXPECT_EQ(Render(source, style), expected);
+}
+
 TEST_F(XsltProcessorTest, ReadsVersionAndEncodingOfTheLastDeclaration) {
   const std::string source = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>";
   struct Case {
