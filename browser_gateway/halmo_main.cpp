@@ -51,13 +51,14 @@ void Route(GatewayKind kind, const GatewayRequest& request, const std::string& t
   }
 }
 
-// The backbone's base URL and its TLS settings, from one read of Brisko.ini.
+// The backbone's base URL, TLS settings and answer limit, from one read of Brisko.ini.
 // False when the base URL is missing.
 bool ReadBackbone(const std::string& brisko_ini, std::string& backbone) {
   platform::ProfileReadOnce brisko_settings;
   ReadIniValue("Settings", "TroskNet", backbone, brisko_ini, IniReaderForm::Reduced);
   if (backbone.empty()) return false;
   InstallBackboneTls(ReadBackboneTls(brisko_ini, "Settings", IniReaderForm::Reduced));
+  InstallBackboneLimits(ReadBackboneLimits(brisko_ini, "Settings", IniReaderForm::Reduced));
   return true;
 }
 

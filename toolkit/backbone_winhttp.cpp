@@ -149,7 +149,7 @@ PostOutcome ReadAnswer(platform::HttpSession& session, const PostPlan& plan, Ans
       return {ReadFailureCode(session.failure()), session.message()};
     }
     if (got == 0) break;
-    if (!AppendAnswer(plan, sink, block, got)) return {kPostReadFailed, ""};
+    if (const int appended = AppendAnswer(plan, sink, block, got); appended != kPostOk) return {appended, ""};
     received += got;
   }
   // The stack may end quietly where the server closed before the announced length.

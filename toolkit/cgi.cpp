@@ -96,6 +96,11 @@ ZuvaCgi::BodyResult ZuvaCgi::ReadBody() {
   std::string().swap(body);
   if (contentLength < 0) return BodyResult::kNoMemory;
   const std::size_t wanted = static_cast<std::size_t>(contentLength);
+  if (wanted > kBodyLimit) {
+    // Taken off the input all the same: the web server may still be writing it.
+    DrainInput(wanted);
+    return BodyResult::kTooLarge;
+  }
   // Only reserved: the memory is touched as the bytes arrive, so a length
   // far beyond the real body costs no more than the body.
   try {
@@ -135,8 +140,13 @@ void ZuvaCgi::DiscardUnreadBody() {
   if (body_taken_) return;
   body_taken_ = true;
   if (contentLength <= 0) return;
+  DrainInput(static_cast<std::size_t>(contentLength));
+}
+
+// Reads up to length bytes of the input and forgets them, a small piece at a time.
+void ZuvaCgi::DrainInput(std::size_t length) {
   char piece[4096];
-  for (std::size_t left = static_cast<std::size_t>(contentLength); left > 0;) {
+  for (std::size_t left = length; left > 0;) {
     const std::size_t got = std::fread(piece, 1, std::min(sizeof piece, left), input_);
     if (got == 0) break;
     left -= got;
@@ -147,6 +157,7 @@ void ZuvaCgi::DiscardUnreadBody() {
 // Write errors are not detected: the web server reports a missing reply.
 void ZuvaCgi::WriteText(const std::string& text) {
   DiscardUnreadBody();
+  replied_ = true;
   std::string reply;
   reply.swap(pending_header_);
   reply.append(text, 0, text.find('\0'));

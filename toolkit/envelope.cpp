@@ -140,7 +140,16 @@ bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& b
     return false;
   }
   InitServiceSettings(start.settingsForm, start.settingsFile, start.debugFile);
-  if (cgi.ReadBody() != ZuvaCgi::BodyResult::kBodyRead) return false;
+  switch (cgi.ReadBody()) {
+    case ZuvaCgi::BodyResult::kBodyRead: break;
+    case ZuvaCgi::BodyResult::kNoBody:
+    case ZuvaCgi::BodyResult::kTooLarge:
+      // Nothing to read, or more than any message the system exchanges: told
+      // so, as a GET is, rather than left without a reply.
+      SendException("0", start.getCode, start.getText);
+      return false;
+    default: return false;  // the sender is gone (short body) or the length is impossible
+  }
   body = cgi.BodyText();
   LogRequest(body);
   return true;

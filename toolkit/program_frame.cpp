@@ -1,5 +1,7 @@
 #include "toolkit/program_frame.h"
 
+#include <cstdio>
+
 #include "platform/ini.h"
 #include "platform/registry.h"
 
@@ -14,13 +16,32 @@ bool StartRequest(const ServiceProgram& program, ServiceRequest& request) {
   return true;
 }
 
+// Out of memory: what the request built is gone with the unwinding; its body
+// goes too, to leave room for the exception, which is small. When even that
+// fails, the frame's catch-everything reports it.
+void AnswerOutOfMemory(const ServiceProgram& program, ServiceRequest& request) {
+  std::string().swap(request.body);
+  std::string().swap(request.cgi.body);
+  if (request.cgi.Replied()) {
+    ReportFailure("out of memory after the reply went out");
+    return;
+  }
+  const ServiceStart& start = program.start();
+  SendException("0", start.getCode, start.getText);
+  ReportFailure("out of memory, the request was answered as not readable");
+}
+
 void ServeRequest(const ServiceProgram& program, const platform::RequestStreams& streams) {
   // Nobody writes the registry while a request runs: one read serves the
   // settings folder and the catalogue installation alike.
   platform::RegistryReadOnce registry_read_once;
   ServiceRequest request(false, streams);
   program.install(request.cgi);
-  if (StartRequest(program, request)) program.handle(request);
+  try {
+    if (StartRequest(program, request)) program.handle(request);
+  } catch (const std::bad_alloc&) {
+    AnswerOutOfMemory(program, request);
+  }
 }
 
 // Before each request: no setting of the request before is in force, so a
@@ -29,6 +50,14 @@ void ServeRequest(const ServiceProgram& program, const platform::RequestStreams&
 void ForgetRequestBefore() { InstallServiceSettings(ServiceSettings{}); }
 
 }  // namespace
+
+void ReportFailure(const char* text) noexcept {
+  // One write of a fixed-size line, so that concurrent programs' lines do not mix.
+  char line[256];
+  std::snprintf(line, sizeof line, "zuva: %s\n", text);
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
 
 int RunCgiProgram(const std::function<void(const platform::RequestStreams&)>& serve) noexcept {
   const auto serve_one = [&serve](const platform::RequestStreams& streams) {

@@ -25,6 +25,7 @@
 // changes), which no request changes.
 #pragma once
 #include <functional>
+#include <new>
 #include <string>
 
 #include "platform/fastcgi.h"
@@ -37,16 +38,23 @@
 // reported by the web server, not by the exit code.
 constexpr int kProgramExitCode = 0;
 
+// One line on standard error, which the web server writes to its error log:
+// "zuva: " and the text. Allocates nothing, so it works out of memory too.
+void ReportFailure(const char* text) noexcept;
+
 // Runs the program's work and returns its exit code. The one catch-everything:
-// no exception (out of memory) crosses main.
+// no exception (out of memory) crosses main, and none passes unreported.
 template <typename Work>
 int RunProgram(Work&& work) noexcept {
   // Bodies and replies are bytes: no line-end translation on any platform.
   platform::UseBinaryStandardStreams();
   try {
     work();
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Nothing more can be sent: the web server reports the missing reply.
+    ReportFailure("out of memory, the request ended without its reply");
+  } catch (...) {
+    ReportFailure("unexpected failure, the request ended without its reply");
   }
   return kProgramExitCode;
 }
@@ -78,6 +86,8 @@ struct ServiceProgram {
 
 // The steps of every XMLMSG service: install the envelope, answer a GET and an
 // unknown program folder, find the settings, read and log the body (see
-// StartServiceRequest), then hand the request to the program's handler. A body
-// that cannot be read gets no reply. Registry values are read once per request.
+// StartServiceRequest), then hand the request to the program's handler. A
+// short body gets no reply. A request that runs out of memory before its reply
+// went out is answered with the GET's exception ("message not readable", ID
+// "0") and reported on standard error. Registry values are read once per request.
 int RunService(const ServiceProgram& program) noexcept;
