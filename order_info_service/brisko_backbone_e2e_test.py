@@ -1,6 +1,6 @@
 """End to end, the demo as it is laid out (deploy/make_demo.py) and served (testsupport/zuva_httpd.py):
 a Subscription may name the demo's own backbone only; the services answer the backbone's address
-only, Halmo everyone; a body over the limit never reaches a program."""
+only, Halmo everyone; a body over the limit is never held by a program."""
 
 import os
 import sys
@@ -65,10 +65,17 @@ class DemoBackboneThroughHttpd(unittest.TestCase):
                 status, _, page = server.post("/cgi-bin/Halmo", halmo, "application/x-www-form-urlencoded")
                 self.assertEqual(status, 200, addresses)
 
-    def test_a_body_over_the_limit_never_reaches_a_program(self):
+    def test_a_body_over_the_limit_is_refused(self):
+        # The web server refuses it (413 under CGI); mod_fcgid starts the program all the same,
+        # with the length and without the body, and the program refuses it by its own limit.
         with Httpd(env=self.env) as server:
-            status, _, _ = server.post("/cgi-bin/Vesk", b"x" * (BODY_LIMIT + 1))
-            self.assertIn(status, (413, 500))
+            status, _, reply = server.post("/cgi-bin/Vesk", b"x" * (BODY_LIMIT + 1))
+            if server.mode == "cgi":
+                self.assertEqual(status, 413)
+            else:
+                self.assertEqual(status, 200)
+                self.assertIn(b'<ERROR IDREFS="0" LEVEL="ERROR">', reply)
+                self.assertIn(b"<TEXT>Request : message not readable</TEXT>", reply)
             status, _, reply = server.post("/cgi-bin/Vesk", example("vesk-alivetest.xml"))
             self.assertEqual(status, 200)
             self.assertIn(b"AliveTest", reply)

@@ -128,9 +128,14 @@ class PackagedConfigurations(unittest.TestCase):
                         self.assertEqual(server.post("/zuva/" + name, example("vesk-alivetest.xml"))[0], 403, name)
                     status, _, _ = server.post("/zuva/Halmo", halmo, content_type="application/x-www-form-urlencoded")
                     self.assertEqual(status, 200)
-                    status, _, _ = server.post("/zuva/Halmo", b"x" * (BODY_LIMIT + 1),
-                                               content_type="application/x-www-form-urlencoded")
-                    self.assertIn(status, (413, 500))
+                    # Refused by the web server under CGI; mod_fcgid hands the program the length
+                    # without the body, and the program refuses it by its own limit.
+                    status, _, page = server.post("/zuva/Halmo", b"x" * (BODY_LIMIT + 1),
+                                                  content_type="application/x-www-form-urlencoded")
+                    if mode == "cgi":
+                        self.assertEqual(status, 413)
+                    else:
+                        self.assertIn(b"CGI0202E", page)
 
 
 if __name__ == "__main__":
