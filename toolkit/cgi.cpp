@@ -64,6 +64,14 @@ std::uint8_t RequestKind(const std::string& method, const std::string& content_t
 
 }  // namespace
 
+void ReportFailure(const char* text) noexcept {
+  // One write of a fixed-size line, so that concurrent programs' lines do not mix.
+  char line[256];
+  std::snprintf(line, sizeof line, "zuva: %s\n", text);
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
 // Standard input and output already carry bytes unchanged on this platform;
 // there is no text mode to switch off.
 ZuvaCgi::ZuvaCgi(bool with_charset) : ZuvaCgi(with_charset, stdin, stdout) {}
@@ -106,6 +114,8 @@ ZuvaCgi::BodyResult ZuvaCgi::ReadBody() {
   try {
     body.reserve(wanted);
   } catch (const std::exception&) {
+    ReportFailure("out of memory for the request's body");
+    DrainInput(wanted);
     return BodyResult::kNoMemory;
   }
   // Read straight into the body, a piece at a time: a bounce buffer on the
@@ -157,11 +167,11 @@ void ZuvaCgi::DrainInput(std::size_t length) {
 // Write errors are not detected: the web server reports a missing reply.
 void ZuvaCgi::WriteText(const std::string& text) {
   DiscardUnreadBody();
-  replied_ = true;
   std::string reply;
   reply.swap(pending_header_);
   reply.append(text, 0, text.find('\0'));
   std::fwrite(reply.data(), 1, reply.size(), output_);
+  replied_ = true;
 }
 
 std::string ZuvaCgi::BodyText() const { return body.substr(0, body.find('\0')); }

@@ -142,13 +142,15 @@ bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& b
   InitServiceSettings(start.settingsForm, start.settingsFile, start.debugFile);
   switch (cgi.ReadBody()) {
     case ZuvaCgi::BodyResult::kBodyRead: break;
+    case ZuvaCgi::BodyResult::kShortRead: return false;  // the sender is gone
     case ZuvaCgi::BodyResult::kNoBody:
     case ZuvaCgi::BodyResult::kTooLarge:
-      // Nothing to read, or more than any message the system exchanges: told
-      // so, as a GET is, rather than left without a reply.
+    case ZuvaCgi::BodyResult::kNoMemory:
+      // Nothing to read, more than any message the system exchanges, or more
+      // than the memory holds: told so, as a GET is, rather than left without
+      // a reply.
       SendException("0", start.getCode, start.getText);
       return false;
-    default: return false;  // the sender is gone (short body) or the length is impossible
   }
   body = cgi.BodyText();
   LogRequest(body);

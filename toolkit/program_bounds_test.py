@@ -112,12 +112,18 @@ class ProgramBoundsTest(unittest.TestCase):
     @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
     def test_running_out_of_memory_is_answered_and_reported(self):
         # A body under the limit whose tree does not fit into the address space the test leaves.
+        # Halmo, with its XSLT library, needs more room to start; with less than that the body
+        # itself does not fit, which is reported too.
         body = b'<?xml version="1.0"?><MESSAGE>' + b"<A>x</A>" * (15 * 1024 * 1024 // 8) + b"</MESSAGE>"
-        for name in SERVICES:
-            with self.subTest(program=name):
-                reply, errors, _ = run(name, self.env, body, limit_memory=48 * 1024 * 1024)
+        cases = [(name, 48, b"zuva: out of memory, the request was answered as not readable\n") for name in SERVICES]
+        cases += [("Halmo", 64, b"zuva: out of memory, the request was answered as not readable\n"),
+                  ("Vesk", 12, b"zuva: out of memory for the request's body\n"),
+                  ("Halmo", 48, b"zuva: out of memory for the request's body\n")]
+        for name, megabytes, line in cases:
+            with self.subTest(program=name, megabytes=megabytes):
+                reply, errors, _ = run(name, self.env, body, limit_memory=megabytes * 1024 * 1024)
                 self.assert_not_readable(name, reply)
-                self.assertIn(b"zuva: out of memory, the request was answered as not readable\n", errors)
+                self.assertEqual(errors, line)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 #include "toolkit/program_frame.h"
 
-#include <cstdio>
-
 #include "platform/ini.h"
 #include "platform/registry.h"
 
@@ -16,21 +14,6 @@ bool StartRequest(const ServiceProgram& program, ServiceRequest& request) {
   return true;
 }
 
-// Out of memory: what the request built is gone with the unwinding; its body
-// goes too, to leave room for the exception, which is small. When even that
-// fails, the frame's catch-everything reports it.
-void AnswerOutOfMemory(const ServiceProgram& program, ServiceRequest& request) {
-  std::string().swap(request.body);
-  std::string().swap(request.cgi.body);
-  if (request.cgi.Replied()) {
-    ReportFailure("out of memory after the reply went out");
-    return;
-  }
-  const ServiceStart& start = program.start();
-  SendException("0", start.getCode, start.getText);
-  ReportFailure("out of memory, the request was answered as not readable");
-}
-
 void ServeRequest(const ServiceProgram& program, const platform::RequestStreams& streams) {
   // Nobody writes the registry while a request runs: one read serves the
   // settings folder and the catalogue installation alike.
@@ -40,7 +23,8 @@ void ServeRequest(const ServiceProgram& program, const platform::RequestStreams&
   try {
     if (StartRequest(program, request)) program.handle(request);
   } catch (const std::bad_alloc&) {
-    AnswerOutOfMemory(program, request);
+    const ServiceStart& start = program.start();
+    AnswerOutOfMemory(request, [&start] { SendException("0", start.getCode, start.getText); });
   }
 }
 
@@ -51,12 +35,17 @@ void ForgetRequestBefore() { InstallServiceSettings(ServiceSettings{}); }
 
 }  // namespace
 
-void ReportFailure(const char* text) noexcept {
-  // One write of a fixed-size line, so that concurrent programs' lines do not mix.
-  char line[256];
-  std::snprintf(line, sizeof line, "zuva: %s\n", text);
-  std::fputs(line, stderr);
-  std::fflush(stderr);
+// What the request built is gone with the unwinding; its body goes too, to
+// leave room for the answer, which is small.
+void AnswerOutOfMemory(ServiceRequest& request, const std::function<void()>& answer) {
+  std::string().swap(request.body);
+  std::string().swap(request.cgi.body);
+  if (request.cgi.Replied()) {
+    ReportFailure("out of memory after the reply went out");
+    return;
+  }
+  answer();
+  ReportFailure("out of memory, the request was answered as not readable");
 }
 
 int RunCgiProgram(const std::function<void(const platform::RequestStreams&)>& serve) noexcept {

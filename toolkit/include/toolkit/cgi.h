@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <string>
 
+// One line on standard error, which the web server writes to its error log:
+// "zuva: " and the text. Allocates nothing, so it works out of memory too.
+void ReportFailure(const char* text) noexcept;
+
 class ZuvaCgi {
  public:
   enum Kind : std::uint8_t { kOther = 0, kUrlEncodedPost = 1, kMultipartPost = 2, kGet = 3 };
@@ -37,7 +41,8 @@ class ZuvaCgi {
   void ReadEnvironment();
   // Reads exactly contentLength bytes of standard input into body.
   // kNoBody when the length is 0; kNoMemory when the buffer cannot be had (a
-  // negative length included); kShortRead when fewer bytes arrive; kTooLarge
+  // negative length included; the body is then drained and a line reported
+  // unless the length was negative); kShortRead when fewer bytes arrive; kTooLarge
   // when the length is over kBodyLimit: the body is then read and dropped a
   // piece at a time, never held, and body stays empty.
   BodyResult ReadBody();

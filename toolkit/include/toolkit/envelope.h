@@ -107,8 +107,8 @@ struct ServiceStart {
 // environment, a GET answered with getCode (before any setting is read, so a
 // GET never touches the debug log), the program's folder, the settings, and
 // the body, logged when debugging. True with body set; false when the request
-// has been answered: an empty body and one over ZuvaCgi::kBodyLimit get the
-// GET's exception too (ID "0"); a short body or an impossible length gets
+// has been answered: an empty body, one over ZuvaCgi::kBodyLimit and one the
+// memory cannot hold get the GET's exception too (ID "0"); a short body gets
 // nothing, the web server reports the missing reply.
 bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& body);
 

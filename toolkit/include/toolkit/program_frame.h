@@ -16,7 +16,7 @@
 //    the program's install step; Halmo's gateway settings likewise),
 //  - the service settings: folder, files, debug flag (emptied by the frame
 //    before each request, then set by StartServiceRequest or Halmo's start),
-//  - the backbone's TLS settings of a program that posts (its settings step),
+//  - the backbone's TLS settings and answer limit of a program that posts (its settings step),
 //  - Brisko's own settings and brand letter (its settings step and handler),
 //  - the registry and settings-file caches, which live only while the frame's
 //    RegistryReadOnce and ProfileReadOnce scopes do.
@@ -37,10 +37,6 @@
 // A program ends with this code whatever happens: a reply that never came is
 // reported by the web server, not by the exit code.
 constexpr int kProgramExitCode = 0;
-
-// One line on standard error, which the web server writes to its error log:
-// "zuva: " and the text. Allocates nothing, so it works out of memory too.
-void ReportFailure(const char* text) noexcept;
 
 // Runs the program's work and returns its exit code. The one catch-everything:
 // no exception (out of memory) crosses main, and none passes unreported.
@@ -73,6 +69,12 @@ struct ServiceRequest {
   ZuvaCgi cgi;
   std::string body;
 };
+
+// A request that ran out of memory: gives its body back and, when no reply has
+// gone out yet, sends `answer` (the program's reply to a body it cannot read);
+// one line on standard error either way. Should the answer run out of memory
+// too, the frame's catch-everything reports that.
+void AnswerOutOfMemory(ServiceRequest& request, const std::function<void()>& answer);
 
 // An XMLMSG service: everything RunService needs to know of it.
 struct ServiceProgram {
