@@ -2,6 +2,7 @@
 // as a FastCGI server. The page posts a form whose field "data" holds a
 // URL-encoded XMLMSG request; the answer, errors included, goes back as a page
 // rendered with the style sheet.
+#include <new>
 #include <string>
 
 #include "convert.h"
@@ -51,13 +52,14 @@ void Route(GatewayKind kind, const GatewayRequest& request, const std::string& t
   }
 }
 
-// The backbone's base URL and its TLS settings, from one read of Brisko.ini.
+// The backbone's base URL, TLS settings and answer limit, from one read of Brisko.ini.
 // False when the base URL is missing.
 bool ReadBackbone(const std::string& brisko_ini, std::string& backbone) {
   platform::ProfileReadOnce brisko_settings;
   ReadIniValue("Settings", "TroskNet", backbone, brisko_ini, IniReaderForm::Reduced);
   if (backbone.empty()) return false;
   InstallBackboneTls(ReadBackboneTls(brisko_ini, "Settings", IniReaderForm::Reduced));
+  InstallBackboneLimits(ReadBackboneLimits(brisko_ini, "Settings", IniReaderForm::Reduced));
   return true;
 }
 
@@ -93,14 +95,25 @@ bool StartGatewayRequest(ServiceRequest& request, std::string& backbone) {
   return true;
 }
 
-void ServeGatewayRequest(const platform::RequestStreams& streams) {
-  ServiceRequest request(true, streams);  // the reply's header names the charset
+void AnswerRequest(ServiceRequest& request) {
   std::string backbone;
   if (!StartGatewayRequest(request, backbone)) return;
   const std::string text = DecodedRequest(request.body);
   GatewayRequest gateway_request;
   const GatewayKind kind = ReadGatewayRequest(text, gateway_request);
   Route(kind, gateway_request, text, backbone);
+}
+
+void ServeGatewayRequest(const platform::RequestStreams& streams) {
+  ServiceRequest request(true, streams);  // the reply's header names the charset
+  try {
+    AnswerRequest(request);
+  } catch (const std::bad_alloc&) {
+    // Answered as a request whose body cannot be read, where the page has not gone out.
+    AnswerOutOfMemory(request, [] {
+      SendGatewayError("0", halmo_error::kNotReadable.code, halmo_error::kNotReadable.text);
+    });
+  }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ The layout (paths below ROOT):
     settings/                         settings folder of Dravo and Vesk
     ProgramData/Brenlo/ZUVA TROSK Services/CONFIG/
                                       settings folder of Brisko and Halmo: Brisko.ini ([Settings]
-                                      TroskNet = the backbone base URL), Halmo.ini,
+                                      TroskNet = the backbone base URL, TroskNetAllowed = the
+                                      same, the only backbone a Subscription may name), Halmo.ini,
                                       UpdateOrderPath.ini (brand INIs, station DEMO01),
                                       halmo.xsl (Halmo.ini [Settings] Style)
     backbone/                         data folder of the stand-in backbone (tools/backbone): the
@@ -226,10 +227,13 @@ BRISKO_BRAND_KEYS = (("VW", "VW"), ("AUDI", "AU"), ("SEAT", "SE"), ("SKODA", "SK
 
 
 def lay_out_brisko(demo, debug):
-    """Brisko.ini with the backbone base URL, and UpdateOrderPath.ini: brand INIs and the station list."""
+    """Brisko.ini with the backbone base URL, and UpdateOrderPath.ini: brand INIs and the station list.
+    A Subscription or reconstruction may name the demo's own backbone only (TroskNetAllowed); without
+    a backbone, none."""
     settings = [("Debug", "1" if debug else "0")]
     if demo.backbone_url:
         settings.append(("TroskNet", demo.backbone_url))
+    settings.append(("TroskNetAllowed", demo.backbone_url or ""))
     write_file(os.path.join(demo.trosk_settings, "Brisko.ini"), ini_text([("Settings", settings)]))
     write_file(os.path.join(demo.trosk_settings, "UpdateOrderPath.ini"), ini_text([
         ("Settings", [(key, os.path.join(demo.program_folder(), "zuva_%s.ini" % code))

@@ -56,6 +56,15 @@ def subscription(url):
     return request("Subscription", [("OPTION", "Subscribe"), ("REGION", "01"), ("DEALER", "12345")], inner, id_="U1")
 
 
+def allow_backbone(root, url):
+    """Lets the demo's Brisko name url in a Subscription, besides the backbone it was laid out with."""
+    path = os.path.join(make_demo.Demo(root).trosk_settings, "Brisko.ini")
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "wb") as f:
+        f.write(re.sub(rb"(?m)^(TroskNetAllowed=[^\r\n]*)", lambda m: m.group(1) + b" " + url.encode(), text))
+
+
 def demo_environment(root):
     return make_demo.Demo(root).environment()
 
@@ -92,6 +101,7 @@ class BriskoFaultsTest(unittest.TestCase):
         and the folders of without removed."""
         def prepare(root):
             make_demo.lay_out(root, debug=False, backbone_url=trosk_net or self.backbone.base)
+            allow_backbone(root, self.backbone.base)
             for relative, text in files:
                 with open(os.path.join(root, relative), "wb") as f:
                     f.write(text.encode("latin-1") if isinstance(text, str) else text)

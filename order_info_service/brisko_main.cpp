@@ -36,10 +36,11 @@ const ServiceStart& OrderInfoServiceStart() {
   return start;
 }
 
-// Brisko's own settings and the backbone's TLS settings, from Brisko.ini.
+// Brisko's own settings and the backbone's TLS settings and answer limit, from Brisko.ini.
 void ReadBriskoSettings(const ServiceSettings& service) {
   ReadOrderInfoSettings(service.settingsFile, CurrentOrderInfoSettings());
   InstallBackboneTls(ReadBackboneTls(service.settingsFile, "Settings", IniReaderForm::Full));
+  InstallBackboneLimits(ReadBackboneLimits(service.settingsFile, "Settings", IniReaderForm::Full));
 }
 
 void HandleOrderInfoRequest(ServiceRequest& service_request) {

@@ -216,8 +216,8 @@ TEST_F(BriskoTest, RequestsItCannotReadGetTheException) {
             Exception("L", "-1", "Request message not readable"));
   EXPECT_EQ(Reply("", {{"REQUEST_METHOD", "GET"}, {"CONTENT_LENGTH", "0"}}),
             Exception("0", "-1", "Request message not readable"));
-  // No body, or a shorter one than announced: no output at all.
-  EXPECT_EQ(Reply(""), "");
+  // No body is told so, as a GET is; a shorter one than announced gets no output at all.
+  EXPECT_EQ(Reply(""), Exception("0", "-1", "Request message not readable"));
   EXPECT_EQ(Reply(Request(" NAME=\"AliveTest\""), {{"CONTENT_LENGTH", "100000"}}), "");
 }
 

@@ -120,8 +120,10 @@ TEST_F(DravoTest, GetIsRefusedBeforeAnySettingIsRead) {
   EXPECT_FALSE(sandbox_.Exists("settings/DravoInfo.dbg"));
 }
 
-TEST_F(DravoTest, BodyThatCannotBeReadGetsNoReply) {
-  EXPECT_EQ(Run("", {{"CONTENT_LENGTH", "0"}}).out, "");
+// A body shorter than announced gets no reply (its sender is gone); an empty
+// one is told that it cannot be read, as a GET is.
+TEST_F(DravoTest, BodyThatCannotBeReadGetsNoReplyAnEmptyOneIsRefused) {
+  EXPECT_EQ(Run("", {{"CONTENT_LENGTH", "0"}}).out, ErrorReply("0", "ZUV1000E", "Request : message not readable"));
   EXPECT_EQ(Run("<?xml", {{"CONTENT_LENGTH", "50"}}).out, "");
 }
 

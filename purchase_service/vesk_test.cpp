@@ -50,14 +50,15 @@ TEST_F(VeskTest, GetRequestIsRefused) {
   EXPECT_EQ(ExceptionReply("0", "ZUV0202E", "Request : message not readable"), result.out) << result;
 }
 
-// A body that cannot be read gets no reply at all.
-TEST_F(VeskTest, BodyThatCannotBeReadGetsNoReply) {
+// A body shorter than announced gets no reply at all (its sender is gone); an
+// empty one is told that it cannot be read, as a GET is.
+TEST_F(VeskTest, BodyThatCannotBeReadGetsNoReplyAnEmptyOneIsRefused) {
   const RunResult short_body = Run(OrderRequest("GetStatus", "4711_001"), {{"CONTENT_LENGTH", "100000"}});
   EXPECT_EQ(0, short_body.exitCode) << short_body;
   EXPECT_EQ("", short_body.out);
   const RunResult no_body = Run("");
   EXPECT_EQ(0, no_body.exitCode) << no_body;
-  EXPECT_EQ("", no_body.out);
+  EXPECT_EQ(ExceptionReply("0", "ZUV0202E", "Request : message not readable"), no_body.out) << no_body;
 }
 
 TEST_F(VeskTest, DebugLogHoldsRequestAndReplyWithCrLf) {

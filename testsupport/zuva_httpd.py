@@ -11,7 +11,7 @@ Usage::
 
 Httpd(env=None, cgi_dir=None, modules=None, extra_conf="", server_conf="", vhosts=None,
       mpm=None, single_process=False, log_level="warn", preload=None, server_env=None,
-      keep_root=False, mode=None)
+      keep_root=False, mode=None, backbone_addresses=("127.0.0.1", "::1"))
 
 - env: dict of values the CGI programs see (SetEnv). Names such as ZUVA_REGISTRY, PROGRAMDATA,
   LOCALAPPDATA, PROGRAMFILES, PROGRAMFILES(X86), NUDRA_MAILBOX, SYSTEMDRIVE are passed as given;
@@ -35,6 +35,9 @@ Httpd(env=None, cgi_dir=None, modules=None, extra_conf="", server_conf="", vhost
   get them as their environment; the sanitizer variables also as their process environment,
   which the sanitizer runtime reads at start. MODE_MPMS says which MPMs a test that tries
   several runs in the mode of this run.
+- backbone_addresses: the addresses that may reach /cgi-bin/Vesk, Brisko and Dravo (Require ip),
+  as the package's configurations let only the backbone reach them; Halmo and the rest of
+  /cgi-bin/ stay open. Request bodies over BODY_LIMIT are refused (413), as in the package.
 - preload: libraries for LD_PRELOAD of the server (a sanitizer runtime for an instrumented module).
 - server_env: variables for the server process itself (not for the CGI programs), e.g. ASAN_OPTIONS.
 
@@ -78,12 +81,16 @@ if MODE not in MODES:
 # A test that runs under several MPMs runs both in CGI mode; FastCGI is tested under the event MPM,
 # Debian's default (mod_fcgid hands requests to its processes alike under either MPM).
 MODE_MPMS = {"cgi": ("prefork", "event"), "fcgid": ("event",)}[MODE]
+# The largest request body, as the package's configurations set it: the programs' own limit.
+BODY_LIMIT = 16 * 1024 * 1024
 # mod_fcgid's process manager: processes per program and in all, requests a process serves before
 # it is replaced, how long a request may take, and the largest body (its default, 128 KB, would
 # refuse messages that the CGI programs take).
 FCGID_LIMITS = ("FcgidMaxProcesses 16", "FcgidMaxProcessesPerClass 8", "FcgidMinProcessesPerClass 0",
                 "FcgidMaxRequestsPerProcess 10000", "FcgidIdleTimeout 300", "FcgidIOTimeout 60",
-                "FcgidBusyTimeout 300", "FcgidMaxRequestLen 33554432")
+                "FcgidBusyTimeout 300", "FcgidMaxRequestLen %d" % BODY_LIMIT)
+# The programs only the backbone calls; Halmo serves the dealers' browsers.
+BACKBONE_SERVICES = ("Vesk", "Brisko", "Dravo")
 START_TIMEOUT = 20.0
 # What httpd writes to its error log once it serves (whatever the LogLevel).
 READY_MESSAGE = "resuming normal operations"
@@ -127,7 +134,8 @@ def _user_namespace_works():
 class Httpd:
     def __init__(self, env=None, cgi_dir=None, modules=None, extra_conf="", server_conf="",
                  vhosts=None, mpm=None, single_process=False, log_level="warn",
-                 preload=None, server_env=None, keep_root=False, mode=None):
+                 preload=None, server_env=None, keep_root=False, mode=None,
+                 backbone_addresses=("127.0.0.1", "::1")):
         self.mode = mode or MODE
         if self.mode not in MODES:
             raise ValueError("mode must be cgi or fcgid")
@@ -152,6 +160,7 @@ class Httpd:
         self.preload = list(preload or [])
         self.server_env = dict(server_env or {})
         self.keep_root = keep_root
+        self.backbone_addresses = tuple(backbone_addresses)
         self.server_root = None
         self.port = None
         self.vhost_ports = {}
@@ -317,13 +326,15 @@ class Httpd:
 
     def _program_folder_lines(self):
         folder = ["<Directory %s>" % conf_quote(self.cgi_dir), "    Require all granted",
-                  "    Options +ExecCGI"]
+                  "    Options +ExecCGI", "    LimitRequestBody %d" % BODY_LIMIT]
+        services = ['<LocationMatch "^/cgi-bin/(%s)$">' % "|".join(BACKBONE_SERVICES),
+                    "    Require ip " + " ".join(self.backbone_addresses), "</LocationMatch>"]
         if self.mode == "cgi":
-            return ["ScriptAlias /cgi-bin/ " + conf_quote(self.cgi_dir + "/")] + folder + ["</Directory>"]
+            return ["ScriptAlias /cgi-bin/ " + conf_quote(self.cgi_dir + "/")] + folder + ["</Directory>"] + services
         # Every file of the folder is a FastCGI program; configuration that maps a URL into
         # the folder (ScriptAlias included) reaches it through mod_fcgid too.
         return ["Alias /cgi-bin/ " + conf_quote(self.cgi_dir + "/")] + folder + [
-            "    SetHandler fcgid-script", "</Directory>"]
+            "    SetHandler fcgid-script", "</Directory>"] + services
 
     def _fcgid_lines(self):
         if self.mode != "fcgid":
@@ -348,6 +359,7 @@ class Httpd:
     def _load_module_lines(self):
         cgi = "cgi_module mod_cgi.so" if self.mpm == "prefork" else "cgid_module mod_cgid.so"
         standard = ["mpm_%s_module mod_mpm_%s.so" % (self.mpm, self.mpm), "authz_core_module mod_authz_core.so",
+                    "authz_host_module mod_authz_host.so",
                     "alias_module mod_alias.so", cgi, "env_module mod_env.so",
                     "mime_module mod_mime.so", "reqtimeout_module mod_reqtimeout.so"]
         if self.mode == "fcgid":

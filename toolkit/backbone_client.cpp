@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -73,13 +75,14 @@ int OpenAnswer(const PostPlan& plan, AnswerSink& sink) {
   return kPostOk;
 }
 
-bool AppendAnswer(const PostPlan& plan, AnswerSink& sink, const char* data, std::size_t size) {
+int AppendAnswer(const PostPlan& plan, AnswerSink& sink, const char* data, std::size_t size) {
+  if (size > plan.answerLimit - std::min(sink.received(), plan.answerLimit)) return kPostAnswerTooLarge;
   for (std::size_t at = 0; at < size; at += kAnswerBlockSize) {
     const std::size_t block = std::min(kAnswerBlockSize, size - at);
-    if (!sink.Append(data + at, block)) return false;
+    if (!sink.Append(data + at, block)) return kPostReadFailed;
     TraceBlock(plan, std::string(data + at, block));
   }
-  return true;
+  return kPostOk;
 }
 
 int FinishAnswer(const PostPlan& plan, AnswerSink& sink) {
@@ -137,6 +140,7 @@ void FillErrorRecord(const PostOutcome& outcome, const std::string& url, const s
     case kPostPasswordFailed:
       return set("ZUVA003E", outcome.libraryMessage.substr(0, kCredentialMessageCapacity));
     case kPostAnswerFileFailed: return set("ZUVA004E", answer_path);
+    case kPostAnswerTooLarge: return set("ZUVA005E", BackboneFailureText(outcome.code, ""));
     case kPostReadFailed:
     case kPostEmptyAnswer: return set("ZUVA005E", "");
     case kPostCertificateUntrusted:
@@ -150,6 +154,11 @@ void FillErrorRecord(const PostOutcome& outcome, const std::string& url, const s
 BackboneTls& InstalledTls() {
   static BackboneTls tls;
   return tls;
+}
+
+BackboneLimits& InstalledLimits() {
+  static BackboneLimits limits;
+  return limits;
 }
 
 }  // namespace
@@ -167,8 +176,22 @@ BackboneTls ReadBackboneTls(const std::string& settings_file, const std::string&
   return tls;
 }
 
+void InstallBackboneLimits(const BackboneLimits& limits) { InstalledLimits() = limits; }
+
+const BackboneLimits& CurrentBackboneLimits() { return InstalledLimits(); }
+
+BackboneLimits ReadBackboneLimits(const std::string& settings_file, const std::string& section, IniReaderForm form) {
+  BackboneLimits limits;
+  std::string value;
+  if (!ReadIniValue(section, "MaxAnswerSize", value, settings_file, form)) return limits;
+  const unsigned long long bytes = std::strtoull(value.c_str(), nullptr, 10);
+  if (bytes > 0 && bytes <= std::numeric_limits<std::size_t>::max()) limits.answerLimit = static_cast<std::size_t>(bytes);
+  return limits;
+}
+
 std::string BackboneFailureText(int code, const std::string& otherwise) {
   switch (code) {
+    case kPostAnswerTooLarge: return "Answer too large";
     case kPostCertificateUntrusted: return "Certificate not trusted";
     case kPostHostNameMismatch: return "Host name does not match the certificate";
     case kPostCertificateExpired: return "Certificate expired";

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testdata/backbone_sites.h"
@@ -534,6 +535,56 @@ TEST_F(BackboneClientTest, RefusedConnectionAndTimeOutHaveCodesOfTheirOwn) {
       }
     }
   }
+}
+
+// An answer is taken up to the process's limit and not a byte further: one
+// over it fails in every form, and no answer file is left.
+TEST_F(BackboneClientTest, AnswerOverTheLimitFailsWithItsOwnCode) {
+  const std::size_t limit = 3000;
+  InstallBackboneLimits(BackboneLimits{limit});
+  for (const std::size_t size : {limit, limit + 1}) {
+    const std::string service = Service(std::to_string(size));
+    const std::string answer = "<A>" + std::string(size - 7, 'x') + "</A>";
+    Script(service, "Get", answer);
+    const bool fits = size <= limit;
+    for (Form form : {Form::File, Form::Text, Form::Record}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + FormName(form));
+      const std::string answer_path = temp_.Path("answer.xml");
+      std::remove(answer_path.c_str());
+      const FormOutcome got = CallForm(form, Url(service), Request("Get"), answer_path);
+      if (form == Form::Record) {
+        EXPECT_EQ(got.code, fits ? 0 : 1);
+        EXPECT_EQ(got.record.code, fits ? "" : "ZUVA005E");
+        EXPECT_EQ(got.record.text, fits ? "" : "Answer too large");
+      } else {
+        EXPECT_EQ(got.code, fits ? kPostOk : kPostAnswerTooLarge);
+      }
+      if (fits) {
+        EXPECT_EQ(got.answer, answer);
+      } else if (form != Form::Text) {
+        EXPECT_EQ(got.answer, "<no file>");
+      }
+    }
+  }
+  InstallBackboneLimits(BackboneLimits{});
+  EXPECT_EQ(BackboneFailureText(kPostAnswerTooLarge, "Internet error"), "Answer too large");
+}
+
+TEST(BackboneLimitsTest, AnswerLimitComesFromTheSettingsOrTheDefault) {
+  TempDir dir;
+  const std::string ini = dir.Path("Brisko.ini");
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", kDefaultAnswerLimit},
+      {"MaxAnswerSize=1048576\r\n", 1048576},
+      {"MaxAnswerSize=0\r\n", kDefaultAnswerLimit},
+      {"MaxAnswerSize=many\r\n", kDefaultAnswerLimit},
+      {"MaxAnswerSize=\r\n", kDefaultAnswerLimit},
+  };
+  for (const auto& [line, expected] : cases) {
+    WriteFileBytes(ini, "[Settings]\r\n" + line);
+    EXPECT_EQ(ReadBackboneLimits(ini, "Settings", IniReaderForm::Full).answerLimit, expected) << line;
+  }
+  EXPECT_GE(kDefaultAnswerLimit, 10u * 1024 * 1024);
 }
 
 TEST_F(BackboneClientTest, AnswerFileThatCannotBeCreated) {

@@ -58,11 +58,8 @@ std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* u
   auto& attempt = *static_cast<Attempt*>(user);
   const std::size_t length = size * count;
   if (!attempt.headerComplete && !StartAnswer(attempt, ResponseStatus(attempt.curl))) return 0;
-  if (!AppendAnswer(attempt.plan, attempt.sink, data, length)) {
-    attempt.sinkFailure = kPostReadFailed;
-    return 0;
-  }
-  return length;
+  attempt.sinkFailure = AppendAnswer(attempt.plan, attempt.sink, data, length);
+  return attempt.sinkFailure == kPostOk ? length : 0;
 }
 
 // libcurl's global state, held only for the duration of one call.
@@ -121,7 +118,9 @@ bool SetSessionOptions(CURL* curl, const PostPlan& plan, const BackboneTarget& t
          (!https || SetTlsOptions(curl, plan.tls)) &&
          Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.timeouts.connect.count())) ==
              CURLE_OK &&
-         Curl().easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.timeouts.total.count())) == CURLE_OK;
+         Curl().easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(plan.timeouts.total.count())) == CURLE_OK &&
+         // An answer that announces more than the limit is refused before any of it is read.
+         Curl().easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(plan.answerLimit)) == CURLE_OK;
 }
 
 bool SetRequestOptions(CURL* curl, const PostPlan& plan, curl_slist* headers, Attempt& attempt) {
@@ -227,6 +226,7 @@ int ClassifyRejectedCertificate(CURL* curl) {
 int ClassifyFailure(CURLcode result, const Attempt& attempt) {
   if (attempt.sinkFailure != kPostOk) return attempt.sinkFailure;
   if (result == CURLE_OPERATION_TIMEDOUT) return kPostTimedOut;
+  if (result == CURLE_FILESIZE_EXCEEDED) return kPostAnswerTooLarge;
   if (result == CURLE_PEER_FAILED_VERIFICATION) return ClassifyRejectedCertificate(attempt.curl);
   if (IsTlsFailure(result)) return kPostTlsFailed;
   if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||

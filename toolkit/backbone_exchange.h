@@ -20,6 +20,7 @@ struct PostPlan {
   std::string body;  // the request text up to its first NUL
   BackboneTimeouts timeouts;
   BackboneTls tls = CurrentBackboneTls();
+  std::size_t answerLimit = CurrentBackboneLimits().answerLimit;
   bool authenticate = false;  // answer 401/407 once with the credentials
   std::string user{};
   std::string password{};
@@ -71,8 +72,10 @@ class AnswerSink {
 int OpenAnswer(const PostPlan& plan, AnswerSink& sink);
 
 // Appends what one read gave, in blocks of at most kAnswerBlockSize bytes,
-// each logged as a line of its own. False when the sink refuses the bytes.
-bool AppendAnswer(const PostPlan& plan, AnswerSink& sink, const char* data, std::size_t size);
+// each logged as a line of its own. kPostReadFailed when the sink refuses the
+// bytes; kPostAnswerTooLarge, with nothing of them taken, when they would carry
+// the answer past the plan's limit.
+int AppendAnswer(const PostPlan& plan, AnswerSink& sink, const char* data, std::size_t size);
 
 // Logs and closes a complete answer: kPostEmptyAnswer when nothing came,
 // kPostReadFailed when the file's last bytes could not be written.

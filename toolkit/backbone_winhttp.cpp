@@ -149,7 +149,7 @@ PostOutcome ReadAnswer(platform::HttpSession& session, const PostPlan& plan, Ans
       return {ReadFailureCode(session.failure()), session.message()};
     }
     if (got == 0) break;
-    if (!AppendAnswer(plan, sink, block, got)) return {kPostReadFailed, ""};
+    if (const int appended = AppendAnswer(plan, sink, block, got); appended != kPostOk) return {appended, ""};
     received += got;
   }
   // The stack may end quietly where the server closed before the announced length.
@@ -269,6 +269,9 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
       if (const int failure = NextAuthState(status, state, retry); failure != kPostOk) return {failure, ""};
       if (retry) continue;
     }
+    // An answer that announces more than the limit is refused before any of it is read.
+    std::uint64_t announced = 0;
+    if (session.ContentLength(announced) && announced > plan.answerLimit) return {kPostAnswerTooLarge, ""};
     if (const int opened = OpenAnswer(plan, sink); opened != kPostOk) return {opened, ""};
     if (PostOutcome read = ReadAnswer(session, plan, sink, deadline); read.code != kPostOk) return read;
     return {FinishAnswer(plan, sink), ""};

@@ -64,6 +64,14 @@ std::uint8_t RequestKind(const std::string& method, const std::string& content_t
 
 }  // namespace
 
+void ReportFailure(const char* text) noexcept {
+  // One write of a fixed-size line, so that concurrent programs' lines do not mix.
+  char line[256];
+  std::snprintf(line, sizeof line, "zuva: %s\n", text);
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
 // Standard input and output already carry bytes unchanged on this platform;
 // there is no text mode to switch off.
 ZuvaCgi::ZuvaCgi(bool with_charset) : ZuvaCgi(with_charset, stdin, stdout) {}
@@ -96,11 +104,18 @@ ZuvaCgi::BodyResult ZuvaCgi::ReadBody() {
   std::string().swap(body);
   if (contentLength < 0) return BodyResult::kNoMemory;
   const std::size_t wanted = static_cast<std::size_t>(contentLength);
+  if (wanted > kBodyLimit) {
+    // Taken off the input all the same: the web server may still be writing it.
+    DrainInput(wanted);
+    return BodyResult::kTooLarge;
+  }
   // Only reserved: the memory is touched as the bytes arrive, so a length
   // far beyond the real body costs no more than the body.
   try {
     body.reserve(wanted);
   } catch (const std::exception&) {
+    ReportFailure("out of memory for the request's body");
+    DrainInput(wanted);
     return BodyResult::kNoMemory;
   }
   // Read straight into the body, a piece at a time: a bounce buffer on the
@@ -135,8 +150,13 @@ void ZuvaCgi::DiscardUnreadBody() {
   if (body_taken_) return;
   body_taken_ = true;
   if (contentLength <= 0) return;
+  DrainInput(static_cast<std::size_t>(contentLength));
+}
+
+// Reads up to length bytes of the input and forgets them, a small piece at a time.
+void ZuvaCgi::DrainInput(std::size_t length) {
   char piece[4096];
-  for (std::size_t left = static_cast<std::size_t>(contentLength); left > 0;) {
+  for (std::size_t left = length; left > 0;) {
     const std::size_t got = std::fread(piece, 1, std::min(sizeof piece, left), input_);
     if (got == 0) break;
     left -= got;
@@ -151,6 +171,7 @@ void ZuvaCgi::WriteText(const std::string& text) {
   reply.swap(pending_header_);
   reply.append(text, 0, text.find('\0'));
   std::fwrite(reply.data(), 1, reply.size(), output_);
+  replied_ = true;
 }
 
 std::string ZuvaCgi::BodyText() const { return body.substr(0, body.find('\0')); }

@@ -211,16 +211,30 @@ TEST(CgiBodyTest, LargeBodyIsReadWhole) {
   EXPECT_EQ(request.cgi().body, bytes);
 }
 
-// A length far beyond what is sent must neither crash nor hold memory for
-// bytes that never come.
-TEST(CgiBodyTest, HugeLengthFailsCleanly) {
-  CgiRequest request({{"CONTENT_LENGTH", "2147483647"}}, "tiny");
-  const auto start = std::chrono::steady_clock::now();
-  const ZuvaCgi::BodyResult result = request.cgi().ReadBody();
-  EXPECT_TRUE(result == ZuvaCgi::BodyResult::kShortRead || result == ZuvaCgi::BodyResult::kNoMemory);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-  if (result == ZuvaCgi::BodyResult::kShortRead) {
-    EXPECT_EQ(request.cgi().body, "tiny");
+// A body up to the limit is read whole; one beyond it is taken off the input
+// and dropped, never held, whatever its announced length.
+TEST(CgiBodyTest, BodyOverTheLimitIsDrainedNotKept) {
+  const std::size_t limit = ZuvaCgi::kBodyLimit;
+  struct LimitCase {
+    const char* label;
+    std::string contentLength;
+    std::size_t sent;
+    ZuvaCgi::BodyResult result;
+  };
+  const LimitCase cases[] = {
+      {"at_the_limit", std::to_string(limit), limit, ZuvaCgi::BodyResult::kBodyRead},
+      {"one_byte_over", std::to_string(limit + 1), limit + 1, ZuvaCgi::BodyResult::kTooLarge},
+      {"announced_far_beyond_what_comes", "2147483647", 4, ZuvaCgi::BodyResult::kTooLarge},
+  };
+  for (const LimitCase& c : cases) {
+    CgiRequest request({{"CONTENT_LENGTH", c.contentLength}}, std::string(c.sent, 'x') + "after");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request.cgi().ReadBody(), c.result) << c.label;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0) << c.label;
+    const bool kept = c.result == ZuvaCgi::BodyResult::kBodyRead;
+    EXPECT_EQ(request.cgi().body.size(), kept ? c.sent : 0u) << c.label;
+    EXPECT_EQ(request.cgi().body.capacity() >= limit, kept) << c.label;
+    EXPECT_EQ(request.RemainingInput(), c.sent > 4 ? "after" : "") << c.label;
   }
 }
 

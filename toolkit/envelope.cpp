@@ -140,7 +140,18 @@ bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& b
     return false;
   }
   InitServiceSettings(start.settingsForm, start.settingsFile, start.debugFile);
-  if (cgi.ReadBody() != ZuvaCgi::BodyResult::kBodyRead) return false;
+  switch (cgi.ReadBody()) {
+    case ZuvaCgi::BodyResult::kBodyRead: break;
+    case ZuvaCgi::BodyResult::kShortRead: return false;  // the sender is gone
+    case ZuvaCgi::BodyResult::kNoBody:
+    case ZuvaCgi::BodyResult::kTooLarge:
+    case ZuvaCgi::BodyResult::kNoMemory:
+      // Nothing to read, more than any message the system exchanges, or more
+      // than the memory holds: told so, as a GET is, rather than left without
+      // a reply.
+      SendException("0", start.getCode, start.getText);
+      return false;
+  }
   body = cgi.BodyText();
   LogRequest(body);
   return true;

@@ -99,18 +99,21 @@ class FastCgiTest(unittest.TestCase):
 
     @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
     def test_a_request_that_runs_out_of_memory_costs_that_request_alone(self):
-        # Under a 256 MiB address-space limit a 200 MB body can be read but not parsed: the
-        # program answers nothing, as the CGI program does, and serves the next request.
-        limit = 256 * 1024 * 1024
+        # Under a 64 MiB address-space limit a 15 MB body (under the body limit) can be read but
+        # not parsed: the program answers "message not readable", as the CGI program does, and
+        # serves the next request.
+        limit = 64 * 1024 * 1024
 
         def limited():
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-        huge = b"<MESSAGE>" + b"<A>x</A>" * (25 * 1024 * 1024) + b"</MESSAGE>"
+        huge = b'<?xml version="1.0"?><MESSAGE>' + b"<A>x</A>" * (15 * 1024 * 1024 // 8) + b"</MESSAGE>"
         alive = example("vesk-alivetest.xml")
         vesk = self.serve("Vesk", preexec_fn=limited)
         cgi = subprocess.run([program("Vesk")], input=huge, env=post(self.env, huge), capture_output=True,
                              preexec_fn=limited)
+        self.assertIn(b"Request : message not readable", cgi.stdout)
+        self.assertIn(b"zuva: out of memory", cgi.stderr)
         self.assertEqual(vesk.request(post(self.env, huge), huge).stdout, cgi.stdout)
         self.assertEqual(vesk.request(post(self.env, alive), alive).stdout, cgi_reply("Vesk", post(self.env, alive), alive))
 

@@ -20,7 +20,12 @@ void ServeRequest(const ServiceProgram& program, const platform::RequestStreams&
   platform::RegistryReadOnce registry_read_once;
   ServiceRequest request(false, streams);
   program.install(request.cgi);
-  if (StartRequest(program, request)) program.handle(request);
+  try {
+    if (StartRequest(program, request)) program.handle(request);
+  } catch (const std::bad_alloc&) {
+    const ServiceStart& start = program.start();
+    AnswerOutOfMemory(request, [&start] { SendException("0", start.getCode, start.getText); });
+  }
 }
 
 // Before each request: no setting of the request before is in force, so a
@@ -29,6 +34,19 @@ void ServeRequest(const ServiceProgram& program, const platform::RequestStreams&
 void ForgetRequestBefore() { InstallServiceSettings(ServiceSettings{}); }
 
 }  // namespace
+
+// What the request built is gone with the unwinding; its body goes too, to
+// leave room for the answer, which is small.
+void AnswerOutOfMemory(ServiceRequest& request, const std::function<void()>& answer) {
+  std::string().swap(request.body);
+  std::string().swap(request.cgi.body);
+  if (request.cgi.Replied()) {
+    ReportFailure("out of memory after the reply went out");
+    return;
+  }
+  answer();
+  ReportFailure("out of memory, the request was answered as not readable");
+}
 
 int RunCgiProgram(const std::function<void(const platform::RequestStreams&)>& serve) noexcept {
   const auto serve_one = [&serve](const platform::RequestStreams& streams) {

@@ -37,7 +37,8 @@ const ServiceProgram kTestService = {TestStart, InstallTestEnvelope, nullptr, Ec
 
 // Runs one request through RunService as the web server would start it: the
 // CGI variables set, the body on standard input; returns standard output.
-std::string ServeOne(const testsupport::Sandbox& sandbox, const std::string& method, const std::string& body) {
+std::string ServeOne(const testsupport::Sandbox& sandbox, const std::string& method, const std::string& body,
+                     const ServiceProgram& program = kTestService) {
   testsupport::EnvMap env = sandbox.Environment();
   env["REQUEST_METHOD"] = method;
   env["CONTENT_TYPE"] = "text/xml";
@@ -47,22 +48,32 @@ std::string ServeOne(const testsupport::Sandbox& sandbox, const std::string& met
   const std::string in_path = sandbox.Path("stdin");
   const std::string out_path = sandbox.Path("stdout");
 
+  const std::string err_path = sandbox.Path("stderr");
+
   std::fflush(stdout);
+  std::fflush(stderr);
   const int saved_in = dup(0);
   const int saved_out = dup(1);
+  const int saved_err = dup(2);
   const int in = open(in_path.c_str(), O_RDONLY);
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(in, 0);
   dup2(out, 1);
+  dup2(err, 2);
   close(in);
   close(out);
+  close(err);
   std::clearerr(stdin);
-  EXPECT_EQ(RunService(kTestService), 0);
+  EXPECT_EQ(RunService(program), 0);
   std::fflush(stdout);
+  std::fflush(stderr);
   dup2(saved_in, 0);
   dup2(saved_out, 1);
+  dup2(saved_err, 2);
   close(saved_in);
   close(saved_out);
+  close(saved_err);
   std::clearerr(stdin);
   return sandbox.ReadFile("stdout");
 }
@@ -97,6 +108,47 @@ TEST(ProgramFrameTest, ARequestAnsweredBeforeItsSettingsLogsNothingOfTheRequestB
   // the request before are no longer in force.
   EXPECT_EQ(ServeOne(sandbox, "GET", ""), "Content-type: text/xml\r\n\r\n" + ExceptionText("0", "GET0", "a GET"));
   EXPECT_EQ(sandbox.ReadFile("settings/Test.dbg"), after_first);
+}
+
+const std::string kNotReadable = "Content-type: text/xml\r\n\r\n" + ExceptionText("0", "GET0", "a GET");
+
+TEST(ProgramFrameTest, AnEmptyOrOversizedBodyIsAnsweredAsNotReadableWithoutTheHandler) {
+  testsupport::Sandbox sandbox;
+  handled_bodies.clear();
+  for (const std::string& body : {std::string(), std::string(ZuvaCgi::kBodyLimit + 1, 'x')}) {
+    EXPECT_EQ(ServeOne(sandbox, "POST", body), kNotReadable) << body.size();
+  }
+  EXPECT_TRUE(handled_bodies.empty());
+}
+
+void RunOutOfMemory(ServiceRequest&) { throw std::bad_alloc(); }
+
+void RunOutOfMemoryAfterReplying(ServiceRequest& request) {
+  EchoBody(request);
+  throw std::bad_alloc();
+}
+
+// Out of memory anywhere in a request: the reply the request can still get,
+// and always a line for the web server's error log.
+TEST(ProgramFrameTest, RunningOutOfMemoryIsAnsweredWhereItCanBeAndAlwaysReported) {
+  struct MemoryCase {
+    const char* label;
+    void (*handle)(ServiceRequest&);
+    std::string reply;
+    std::string line;
+  };
+  const MemoryCase cases[] = {
+      {"before the reply", RunOutOfMemory, kNotReadable,
+       "zuva: out of memory, the request was answered as not readable\n"},
+      {"after the reply", RunOutOfMemoryAfterReplying, "Content-type: text/plain\r\n\r\ngot body",
+       "zuva: out of memory after the reply went out\n"},
+  };
+  for (const MemoryCase& c : cases) {
+    testsupport::Sandbox sandbox;
+    const ServiceProgram program = {TestStart, InstallTestEnvelope, nullptr, c.handle};
+    EXPECT_EQ(ServeOne(sandbox, "POST", "body", program), c.reply) << c.label;
+    EXPECT_EQ(sandbox.ReadFile("stderr"), c.line) << c.label;
+  }
 }
 
 TEST(ProgramFrameTest, NoExceptionLeavesTheProgram) {

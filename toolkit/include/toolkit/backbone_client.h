@@ -16,6 +16,7 @@
 // report failures. One call at a time per process.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "toolkit/settings.h"
@@ -49,15 +50,38 @@ enum BackbonePostResult : int {
   kPostHostNameMismatch = 19,      // https: the certificate is not for the URL's host name
   kPostCertificateExpired = 20,    // https: the server's certificate has expired
   kPostTlsFailed = 21,             // https: any other TLS failure (handshake, unreadable CA file, ...)
+  kPostAnswerTooLarge = 22,        // the answer is longer than the process's answer limit
   kPostNotXml = 10001,           // text form: the request text is not an XML document
 };
 
 // Time limits of one call (each attempt of the authentication loop has its
-// own); 0 means no limit.
+// own); 0 means no limit. A process waits on the backbone while the web server
+// holds its worker: a backbone that hangs must cost each waiting request
+// seconds, not minutes, or a few requests fill every process of a service.
+// Connecting takes milliseconds on the dealer's network; 5 s also covers two
+// lost connection attempts (resent after 1 s and 2 s). A whole exchange,
+// answer included, gets 20 s: a large order list (a few MB) arrives in well
+// under a second over the network between dealer and backbone.
 struct BackboneTimeouts {
-  std::chrono::milliseconds connect{10000};
-  std::chrono::milliseconds total{60000};
+  std::chrono::milliseconds connect{5000};
+  std::chrono::milliseconds total{20000};
 };
+
+// How much of an answer the process takes, set once at start. An answer that
+// runs longer is cut there and fails with code 22; no answer file grows past
+// it. The default is well above the largest message the system exchanges (a
+// ListOrder answer of 20,000 orders in each section, 12.8 MB; a list answer of
+// 20,000 orders is 3.9 MB), and small enough that a stray answer can neither
+// fill the disk nor the memory.
+inline constexpr std::size_t kDefaultAnswerLimit = 32 * 1024 * 1024;
+struct BackboneLimits {
+  std::size_t answerLimit = kDefaultAnswerLimit;  // bytes of the answer's body
+};
+void InstallBackboneLimits(const BackboneLimits& limits);
+const BackboneLimits& CurrentBackboneLimits();
+// [section] "MaxAnswerSize" of the settings file, in bytes; the default when
+// the key is missing, empty, not a number or 0.
+BackboneLimits ReadBackboneLimits(const std::string& settings_file, const std::string& section, IniReaderForm form);
 
 // Whether the process may reach the backbone over TLS, set once at start.
 // Off by default: an https URL is then refused with code 1, like any other
@@ -76,12 +100,13 @@ const BackboneTls& CurrentBackboneTls();
 // [DEFAULTS] of the caller's settings file for Kolvit.
 BackboneTls ReadBackboneTls(const std::string& settings_file, const std::string& section, IniReaderForm form);
 
-// The words for a TLS failure (codes 18 to 21), or `otherwise` for any other code.
+// The words for a TLS failure (codes 18 to 21) or an answer over the limit
+// (22), or `otherwise` for any other code.
 std::string BackboneFailureText(int code, const std::string& otherwise);
 
 // The last-error record of the record form.
 struct BackboneErrorRecord {
-  std::string code;  // "ZUVA001E" ... "ZUVA007E" (ZUVA007E: a TLS failure)
+  std::string code;  // "ZUVA001E" ... "ZUVA007E" (ZUVA007E: a TLS failure; ZUVA005E "Answer too large": code 22)
   std::string text;  // ZUVA003E: at most 300 bytes; ZUVA006E: at most 1024 bytes
 };
 

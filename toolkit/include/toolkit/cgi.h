@@ -11,13 +11,23 @@
 #include <cstdio>
 #include <string>
 
+// One line on standard error, which the web server writes to its error log:
+// "zuva: " and the text. Allocates nothing, so it works out of memory too.
+void ReportFailure(const char* text) noexcept;
+
 class ZuvaCgi {
  public:
   enum Kind : std::uint8_t { kOther = 0, kUrlEncodedPost = 1, kMultipartPost = 2, kGet = 3 };
-  enum class BodyResult { kBodyRead, kNoBody, kNoMemory, kShortRead };
+  enum class BodyResult { kBodyRead, kNoBody, kNoMemory, kShortRead, kTooLarge };
 
   // Capacity of the content type buffer, terminating NUL included.
   static constexpr std::size_t kContentTypeCapacity = 1024;
+  // The largest body a program takes: above the largest message the system
+  // exchanges (a ListOrder answer of 20,000 orders in each list section at the
+  // full line length, 12.8 MB) and four times the largest request (a list of
+  // 20,000 orders, 3.9 MB); README "Security". The web server's
+  // configurations refuse larger bodies before a program starts.
+  static constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 
   // with_charset: the header names "; charset=utf-8" (the browser gateway).
   explicit ZuvaCgi(bool with_charset = false);
@@ -31,7 +41,10 @@ class ZuvaCgi {
   void ReadEnvironment();
   // Reads exactly contentLength bytes of standard input into body.
   // kNoBody when the length is 0; kNoMemory when the buffer cannot be had (a
-  // negative length included); kShortRead when fewer bytes arrive.
+  // negative length included; the body is then drained and a line reported
+  // unless the length was negative); kShortRead when fewer bytes arrive; kTooLarge
+  // when the length is over kBodyLimit: the body is then read and dropped a
+  // piece at a time, never held, and body stays empty.
   BodyResult ReadBody();
   // "Content-type: <type>\r\n\r\n" ("text/html" when type is empty), with
   // "; charset=utf-8" before the CR LF pair when constructed so. More header
@@ -44,6 +57,8 @@ class ZuvaCgi {
 
   // The body as a text: up to the content length or its first NUL byte.
   std::string BodyText() const;
+  // True once WriteText has written a reply.
+  bool Replied() const { return replied_; }
 
   std::uint8_t requestKind = kOther;
   std::string serverSoftware, serverName, gatewayInterface, serverProtocol, serverPort;
@@ -62,6 +77,8 @@ class ZuvaCgi {
   std::FILE* output_;
   std::string pending_header_;  // written together with the text
   bool body_taken_ = false;     // the body was read, or dropped before the reply
+  bool replied_ = false;
 
   void DiscardUnreadBody();
+  void DrainInput(std::size_t length);
 };

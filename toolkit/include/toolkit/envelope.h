@@ -107,7 +107,9 @@ struct ServiceStart {
 // environment, a GET answered with getCode (before any setting is read, so a
 // GET never touches the debug log), the program's folder, the settings, and
 // the body, logged when debugging. True with body set; false when the request
-// has been answered or its body cannot be read (then nothing is sent).
+// has been answered: an empty body, one over ZuvaCgi::kBodyLimit and one the
+// memory cannot hold get the GET's exception too (ID "0"); a short body gets
+// nothing, the web server reports the missing reply.
 bool StartServiceRequest(ZuvaCgi& cgi, const ServiceStart& start, std::string& body);
 
 // MESSAGE / RESULT / RESPONSE / DATA; returns DATA (valid until the next child

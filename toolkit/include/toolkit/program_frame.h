@@ -16,7 +16,7 @@
 //    the program's install step; Halmo's gateway settings likewise),
 //  - the service settings: folder, files, debug flag (emptied by the frame
 //    before each request, then set by StartServiceRequest or Halmo's start),
-//  - the backbone's TLS settings of a program that posts (its settings step),
+//  - the backbone's TLS settings and answer limit of a program that posts (its settings step),
 //  - Brisko's own settings and brand letter (its settings step and handler),
 //  - the registry and settings-file caches, which live only while the frame's
 //    RegistryReadOnce and ProfileReadOnce scopes do.
@@ -25,6 +25,7 @@
 // changes), which no request changes.
 #pragma once
 #include <functional>
+#include <new>
 #include <string>
 
 #include "platform/fastcgi.h"
@@ -38,15 +39,18 @@
 constexpr int kProgramExitCode = 0;
 
 // Runs the program's work and returns its exit code. The one catch-everything:
-// no exception (out of memory) crosses main.
+// no exception (out of memory) crosses main, and none passes unreported.
 template <typename Work>
 int RunProgram(Work&& work) noexcept {
   // Bodies and replies are bytes: no line-end translation on any platform.
   platform::UseBinaryStandardStreams();
   try {
     work();
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Nothing more can be sent: the web server reports the missing reply.
+    ReportFailure("out of memory, the request ended without its reply");
+  } catch (...) {
+    ReportFailure("unexpected failure, the request ended without its reply");
   }
   return kProgramExitCode;
 }
@@ -66,6 +70,12 @@ struct ServiceRequest {
   std::string body;
 };
 
+// A request that ran out of memory: gives its body back and, when no reply has
+// gone out yet, sends `answer` (the program's reply to a body it cannot read);
+// one line on standard error either way. Should the answer run out of memory
+// too, the frame's catch-everything reports that.
+void AnswerOutOfMemory(ServiceRequest& request, const std::function<void()>& answer);
+
 // An XMLMSG service: everything RunService needs to know of it.
 struct ServiceProgram {
   const ServiceStart& (*start)();     // settings files, the GET and environment exceptions
@@ -78,6 +88,8 @@ struct ServiceProgram {
 
 // The steps of every XMLMSG service: install the envelope, answer a GET and an
 // unknown program folder, find the settings, read and log the body (see
-// StartServiceRequest), then hand the request to the program's handler. A body
-// that cannot be read gets no reply. Registry values are read once per request.
+// StartServiceRequest), then hand the request to the program's handler. A
+// short body gets no reply. A request that runs out of memory before its reply
+// went out is answered with the GET's exception ("message not readable", ID
+// "0") and reported on standard error. Registry values are read once per request.
 int RunService(const ServiceProgram& program) noexcept;
