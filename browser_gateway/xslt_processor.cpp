@@ -98,52 +98,24 @@ std::shared_ptr<xsltStylesheet> StyleOf(const std::string& bytes, const std::str
   return style;
 }
 
-}  // namespace
-
-CXSLTProcessor::~CXSLTProcessor() {
-  if (source_ != nullptr) xmlFreeDoc(source_);
-}
-
-bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_path, std::string& page) {
-  InitLibrary();
-  if (!LoadSource(xml) || !LoadStyle(style_path)) return false;
-  ready_ = true;
-
-  std::string unicode_page;
-  return Render(unicode_page) && EncodePage(std::move(unicode_page), encoding_, page);
-}
-
-bool CXSLTProcessor::LoadSource(const std::string& xml) {
-  // The text ends at its first NUL, as every text of the gateway does.
-  const std::string text = xml.substr(0, xml.find('\0'));
-  if (text.empty() || source_ != nullptr) return false;
+// The XML text read as ANSI text, whatever its declaration says; nullptr when
+// it is not well-formed.
+std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> ParseSource(const std::string& text) {
+  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> source(nullptr, xmlFreeDoc);
   std::string utf8;
-  if (!ConvertCodePage(text, platform::kAnsiCodePage, platform::kUtf8CodePage, utf8)) return false;
+  if (!ConvertCodePage(text, platform::kAnsiCodePage, platform::kUtf8CodePage, utf8)) return source;
   // The bytes are UTF-8 now, whatever the declaration says.
-  source_ = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
-                          kParseOptions | XML_PARSE_IGNORE_ENC);
-  if (source_ == nullptr) return false;
-  ReadDeclaration(text);
-  return true;
+  source.reset(xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                             kParseOptions | XML_PARSE_IGNORE_ENC));
+  return source;
 }
 
-bool CXSLTProcessor::LoadStyle(const std::string& style_path) {
-  if (style_path.empty() || style_ != nullptr) return false;
-  std::string bytes;
-  if (!platform::ReadWholeFile(style_path, bytes) || bytes.empty()) return false;
-  style_ = StyleOf(bytes, style_path);
-  if (style_ == nullptr) return false;
-  ReadDeclaration(bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes);
-  return true;
-}
-
-bool CXSLTProcessor::Render(std::string& unicode_page) {
-  xsltStylesheetPtr style = style_.get();
-  xsltTransformContextPtr context = xsltNewTransformContext(style, source_);
+bool Render(xsltStylesheetPtr style, xmlDocPtr source, std::string& unicode_page) {
+  xsltTransformContextPtr context = xsltNewTransformContext(style, source);
   if (context == nullptr) return false;
   xsltSetCtxtSecurityPrefs(ForbiddingPrefs(), context);
   xsltSetCtxtParseOptions(context, kParseOptions);
-  xmlDocPtr result = xsltApplyStylesheetUser(style, source_, nullptr, nullptr, nullptr, context);
+  xmlDocPtr result = xsltApplyStylesheetUser(style, source, nullptr, nullptr, nullptr, context);
   const bool stopped = context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
   xsltFreeTransformContext(context);
   if (result == nullptr || stopped) {
@@ -171,4 +143,26 @@ bool CXSLTProcessor::Render(std::string& unicode_page) {
   if (buffer != nullptr) xmlOutputBufferClose(buffer);
   xmlFreeDoc(result);
   return saved;
+}
+
+}  // namespace
+
+bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_path, std::string& page) {
+  // The text ends at its first NUL, as every text of the gateway does.
+  const std::string text = xml.substr(0, xml.find('\0'));
+  if (ready_ || text.empty()) return false;
+  ready_ = true;
+  InitLibrary();
+
+  const auto source = ParseSource(text);
+  if (source == nullptr) return false;
+  ReadDeclaration(text);
+  std::string style_bytes;
+  if (style_path.empty() || !platform::ReadWholeFile(style_path, style_bytes) || style_bytes.empty()) return false;
+  const std::shared_ptr<xsltStylesheet> style = StyleOf(style_bytes, style_path);  // shared with the kept sheet
+  if (style == nullptr) return false;
+  ReadDeclaration(style_bytes);
+
+  std::string unicode_page;
+  return Render(style.get(), source.get(), unicode_page) && EncodePage(std::move(unicode_page), encoding_, page);
 }
