@@ -46,9 +46,15 @@ void Route(GatewayKind kind, const GatewayRequest& request, const std::string& t
     case GatewayKind::AliveTest: SendAliveTestReply(request.id); break;
     case GatewayKind::ListOrder: SendOrderList(request, false); break;
     case GatewayKind::BussinessOrders: SendOrderList(request, true); break;
-    default:
+    // Every kind is named, so that the compiler warns about a new one missed here.
+    case GatewayKind::GetStockInformation:
+    case GatewayKind::UpdateOrder:
+    case GatewayKind::GetEntry:
+    case GatewayKind::ListEntries:
+    case GatewayKind::GetOrder:
       ForwardToService(ServiceUrl(kind, request, backbone), text, request.id, kind == GatewayKind::GetOrder);
       break;
+    case GatewayKind::None: break;  // refused above
   }
 }
 

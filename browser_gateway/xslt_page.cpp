@@ -49,7 +49,12 @@ bool EncodePage(std::string unicode_page, const std::string& encoding, std::stri
   return true;
 }
 
-void CXSLTProcessor::ReadDeclaration(const std::string& text) {
+void CXSLTProcessor::ReadDeclaration(const std::string& bytes) {
+  // A file an editor saved with a UTF-8 byte order mark declares itself after it.
+  std::string after_mark;
+  const bool marked = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  if (marked) after_mark = bytes.substr(3);
+  const std::string& text = marked ? after_mark : bytes;
   if (text.compare(0, 5, "<?xml") != 0 || text.size() < 6 || !IsBlank(text[5])) return;
   const std::size_t end = text.find("?>");
   if (end == std::string::npos) return;

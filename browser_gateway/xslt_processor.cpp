@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -154,59 +155,30 @@ int AppendToString(void* context, const char* bytes, int length) {
   return length;
 }
 
-}  // namespace
-
-CXSLTProcessor::~CXSLTProcessor() {
-  if (source_ != nullptr) xmlFreeDoc(source_);
-}
-
-bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_path, std::string& page) {
-  InitLibrary();
-  if (!LoadSource(xml) || !LoadStyle(style_path)) return false;
-  ready_ = true;
-
-  std::string unicode_page;
-  return Render(unicode_page) && EncodePage(std::move(unicode_page), encoding_, page);
-}
-
-bool CXSLTProcessor::LoadSource(const std::string& xml) {
-  // The text ends at its first NUL, as every text of the gateway does.
-  const std::string_view text = std::string_view(xml).substr(0, xml.find('\0'));
-  if (text.empty() || source_ != nullptr) return false;
+// The XML text read as ANSI text, whatever its declaration says; nullptr when
+// it is not well-formed.
+using SourceDocument = std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)>;
+SourceDocument ParseSource(std::string_view text) {
+  SourceDocument source(nullptr, xmlFreeDoc);
   std::string utf8;
-  if (!AnsiToUtf8(text, utf8)) return false;
+  if (!AnsiToUtf8(text, utf8)) return source;
   // The bytes are UTF-8 now, whatever the declaration says.
-  source_ = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
-                          kParseOptions | XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT);
-  if (source_ == nullptr) return false;
-  const std::size_t declaration_end = text.find("?>");
-  ReadDeclaration(std::string(text.substr(0, declaration_end == std::string_view::npos ? 0 : declaration_end + 2)));
-  return true;
+  source.reset(xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                             kParseOptions | XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT));
+  return source;
 }
 
-bool CXSLTProcessor::LoadStyle(const std::string& style_path) {
-  if (style_path.empty() || style_ != nullptr) return false;
-  std::string bytes;
-  if (!platform::ReadWholeFile(style_path, bytes) || bytes.empty()) return false;
-  style_ = StyleOf(bytes, style_path);
-  if (style_ == nullptr) return false;
-  ReadDeclaration(bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes);
-  return true;
-}
-
-bool CXSLTProcessor::Render(std::string& unicode_page) {
-  xsltStylesheetPtr style = style_.get();
-  xsltTransformContextPtr context = xsltNewTransformContext(style, source_);
+bool Render(xsltStylesheetPtr style, SourceDocument source, std::string& unicode_page) {
+  xsltTransformContextPtr context = xsltNewTransformContext(style, source.get());
   if (context == nullptr) return false;
   xsltSetCtxtSecurityPrefs(ForbiddingPrefs(), context);
   xsltSetCtxtParseOptions(context, kParseOptions);
-  xmlDocPtr result = xsltApplyStylesheetUser(style, source_, nullptr, nullptr, nullptr, context);
+  xmlDocPtr result = xsltApplyStylesheetUser(style, source.get(), nullptr, nullptr, nullptr, context);
   const bool stopped = context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
   xsltFreeTransformContext(context);
   // The result holds copies of what it took from the source: the source's
   // memory goes before the page is written out.
-  xmlFreeDoc(source_);
-  source_ = nullptr;
+  source.reset();
   if (result == nullptr || stopped) {
     if (result != nullptr) xmlFreeDoc(result);
     return false;
@@ -231,4 +203,27 @@ bool CXSLTProcessor::Render(std::string& unicode_page) {
   const bool closed = buffer != nullptr && xmlOutputBufferClose(buffer) >= 0;
   xmlFreeDoc(result);
   return saved && closed;
+}
+
+}  // namespace
+
+bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_path, std::string& page) {
+  // The text ends at its first NUL, as every text of the gateway does.
+  const std::string_view text = std::string_view(xml).substr(0, xml.find('\0'));
+  if (ready_ || text.empty()) return false;
+  ready_ = true;
+  InitLibrary();
+
+  SourceDocument source = ParseSource(text);
+  if (source == nullptr) return false;
+  const std::size_t declaration_end = text.find("?>");
+  ReadDeclaration(std::string(text.substr(0, declaration_end == std::string_view::npos ? 0 : declaration_end + 2)));
+  std::string style_bytes;
+  if (style_path.empty() || !platform::ReadWholeFile(style_path, style_bytes) || style_bytes.empty()) return false;
+  const std::shared_ptr<xsltStylesheet> style = StyleOf(style_bytes, style_path);  // shared with the kept sheet
+  if (style == nullptr) return false;
+  ReadDeclaration(style_bytes);
+
+  std::string unicode_page;
+  return Render(style.get(), std::move(source), unicode_page) && EncodePage(std::move(unicode_page), encoding_, page);
 }

@@ -14,27 +14,26 @@
 // stopped by xsl:message terminate="yes", are failures. Nothing is thrown and
 // nothing is written to standard error.
 //
-// A process that renders many answers (a FastCGI server) parses the style
-// sheet once: the parsed sheet is kept and used again while the file holds
+// On Linux a process that renders many answers (a FastCGI server) parses the
+// style sheet once: the parsed sheet is kept and used again while the file holds
 // the same bytes, and read afresh once it changes. A sheet that includes or
 // imports other files is parsed for every rendering, since a change there
 // would go unseen.
+//
+// Whatever a backend needs for one transformation (parsed documents, COM
+// objects) lives inside Transform in the backend's own file; the processor
+// keeps only what both share.
 #pragma once
-#include <memory>
 #include <string>
-
-struct _xmlDoc;
-struct _xsltStylesheet;
 
 class CXSLTProcessor {
  public:
   CXSLTProcessor() = default;
-  ~CXSLTProcessor();
   CXSLTProcessor(const CXSLTProcessor&) = delete;
   CXSLTProcessor& operator=(const CXSLTProcessor&) = delete;
 
   // True with page set on success; false with page unchanged otherwise.
-  // One processor transforms once.
+  // One processor transforms once: a second call fails.
   bool Transform(const std::string& xml, const std::string& style_path, std::string& page);
 
   // "version" and "encoding" of the last XML declaration read ("" at first).
@@ -42,15 +41,11 @@ class CXSLTProcessor {
   const std::string& encoding() const { return encoding_; }
 
  private:
-  bool LoadSource(const std::string& xml);
-  bool LoadStyle(const std::string& style_path);
-  bool Render(std::string& unicode_page);
-  // Takes "version" and "encoding" from the declaration that begins text, if any.
-  void ReadDeclaration(const std::string& text);
+  // Takes "version" and "encoding" from the declaration that begins bytes (after
+  // a UTF-8 byte order mark), if any.
+  void ReadDeclaration(const std::string& bytes);
 
-  bool ready_ = false;
+  bool ready_ = false;  // Transform was called
   std::string version_;
   std::string encoding_;
-  _xmlDoc* source_ = nullptr;
-  std::shared_ptr<_xsltStylesheet> style_;  // shared with the kept sheet
 };

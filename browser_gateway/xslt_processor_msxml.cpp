@@ -132,8 +132,6 @@ bool IsStyleSheet(IXMLDOMDocument2* document) {
 
 }  // namespace
 
-CXSLTProcessor::~CXSLTProcessor() = default;
-
 bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_path, std::string& page) {
   // The text ends at its first NUL, as every text of the gateway does.
   const std::string text = xml.substr(0, xml.find('\0'));
@@ -149,7 +147,7 @@ bool CXSLTProcessor::Transform(const std::string& xml, const std::string& style_
       !platform::ReadWholeFile(style_path, style_bytes)) {
     return false;
   }
-  ReadDeclaration(style_bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? style_bytes.substr(3) : style_bytes);
+  ReadDeclaration(style_bytes);
 
   Bstr result;
   std::string unicode_page;

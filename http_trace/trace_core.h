@@ -117,7 +117,6 @@ class ResponseBodyCapture {
   // be called with null data.
   bool WantsBytes() const;
   std::int64_t Length() const { return length_; }
-  long Maximum() const { return maximum_; }
   // The text for the log: the body, or the size message when it is longer than the maximum.
   std::string LoggedText() const;
 

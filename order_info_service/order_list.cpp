@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/ini.h"
 #include "toolkit/debug_log.h"
+#include "toolkit/envelope.h"
 #include "toolkit/settings.h"
 #include "toolkit/text.h"
 
@@ -102,27 +103,40 @@ ImportOutcome ExceptionOutcome(CNode& message) {
   return outcome;
 }
 
+// ORDER of DATA of a request; nullptr when a step is missing, with
+// missing_step its place (0: MESSAGE, 1: COMMAND, 2: REQUEST, 3: DATA, 4: ORDER).
+CNode* RequestOrder(CNode& root, int& missing_step) {
+  const RequestPath path = FindRequestPath(root);
+  CNode* data = Child(path.request, "DATA");
+  CNode* const steps[] = {path.message, path.command, path.request, data, Child(data, "ORDER")};
+  for (missing_step = 0; missing_step < 5; ++missing_step) {
+    if (steps[missing_step] == nullptr) return nullptr;
+  }
+  return steps[4];
+}
+
 bool HasException(CNode& message) { return Child(&message, "EXCEPTION") != nullptr; }
 
 // The element that holds DATA: REQUEST of a request, RESPONSE "listorder" of
-// an answer. nullptr with `failure` set when the message has none.
-CNode* FindOrderContainer(CNode& message, ListMessageForm form, ImportOutcome& failure) {
+// an answer, below message, the document's MESSAGE. nullptr with `failure` set
+// when the message has none.
+CNode* FindOrderContainer(CNode& root, CNode& message, ListMessageForm form, ImportOutcome& failure) {
   if (form == ListMessageForm::Request) {
-    CNode* command = Child(&message, "COMMAND");
-    if (command == nullptr) {
+    const RequestPath path = FindRequestPath(root);
+    if (path.command == nullptr) {
       failure = Failed(8, kNotReadable);
       return nullptr;
     }
-    CNode* request = Child(command, "REQUEST");
-    if (request == nullptr) failure = Failed(9, kNotReadable);
-    return request;
+    if (path.request == nullptr) failure = Failed(9, kNotReadable);
+    return path.request;
   }
-  CNode* result = Child(&message, "RESULT");
+  const ResultPath path = FindResultPath(root);
+  CNode* result = path.result;
   if (result == nullptr) {
     failure = HasException(message) ? ExceptionOutcome(message) : Failed(3, kNotReadable);
     return nullptr;
   }
-  CNode* response = Child(result, "RESPONSE");
+  CNode* response = path.response;
   if (response == nullptr) {
     failure = HasException(message) ? ExceptionOutcome(message) : Failed(7, kNotReadable);
     return nullptr;
@@ -136,9 +150,9 @@ CNode* FindOrderContainer(CNode& message, ListMessageForm form, ImportOutcome& f
   return response;
 }
 
-// DATA of the message; nullptr with `failure` set when it has none.
-CNode* FindOrderData(CNode& message, ListMessageForm form, ImportOutcome& failure) {
-  CNode* container = FindOrderContainer(message, form, failure);
+// DATA of the document's message; nullptr with `failure` set when it has none.
+CNode* FindOrderData(CNode& root, CNode& message, ListMessageForm form, ImportOutcome& failure) {
+  CNode* container = FindOrderContainer(root, message, form, failure);
   if (container == nullptr) return nullptr;
   CNode* data = Child(container, "DATA");
   if (data == nullptr) failure = HasException(message) ? ExceptionOutcome(message) : Failed(13, "wrong data header");
@@ -215,7 +229,7 @@ ImportOutcome ImportOrderList(const std::string& message_file, const std::string
   CNode* message = document.LoadFile(message_file) ? Child(&document.root, "MESSAGE") : nullptr;
   if (message == nullptr) return Failed(2, "Service not available");
   ImportOutcome outcome;
-  CNode* data = FindOrderData(*message, form, outcome);
+  CNode* data = FindOrderData(document.root, *message, form, outcome);
   if (data == nullptr) return outcome;
 
   const std::string path = OrderListPath(region, dealer);
@@ -252,13 +266,10 @@ ImportOutcome ImportOrderList(const std::string& message_file, const std::string
 int StoreSubscriptionOrder(OrderInfoRequest& request, const std::string& backbone_url, RequestFile& message_file) {
   OwnCZuvaXml document;
   if (!document.Parse(request.body)) return 3;
-  const char* const path[] = {"MESSAGE", "COMMAND", "REQUEST", "DATA", "ORDER"};
-  CNode* node = &document.root;
-  for (int step = 0; step < 5; ++step) {
-    node = Child(node, path[step]);
-    if (node == nullptr) return 4 + step;
-  }
-  if (!OrderKey(*node, request.orderNo)) return 9;
+  int missing_step = 0;
+  CNode* order = RequestOrder(document.root, missing_step);
+  if (order == nullptr) return 4 + missing_step;
+  if (!OrderKey(*order, request.orderNo)) return 9;
   if (request.listAction == ListAction::Remove) return 0;
   if (!message_file.Write(request.body)) return kSubscriptionNotStored;
 
@@ -285,7 +296,8 @@ bool UpdateOrderListEntry(const std::string& message_file, const std::string& ba
   if (listAction != ListAction::Upsert) return true;
   OwnCZuvaXml document;
   if (!document.LoadFile(message_file)) return true;
-  CNode* order = Child(Child(Child(Child(Child(&document.root, "MESSAGE"), "COMMAND"), "REQUEST"), "DATA"), "ORDER");
+  int missing_step = 0;
+  CNode* order = RequestOrder(document.root, missing_step);
   if (order == nullptr) return true;
   std::string key;
   std::string line;

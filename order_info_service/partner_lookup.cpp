@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "toolkit/backbone_client.h"
 #include "toolkit/debug_log.h"
+#include "toolkit/envelope.h"
 #include "toolkit/settings.h"
 #include "toolkit/text.h"
 #include "toolkit/xml.h"
@@ -65,15 +66,13 @@ bool IsHarmlessException(CNode& exception) {
 int CheckAnswer(const std::string& answer_file) {
   OwnCZuvaXml answer;
   if (!answer.LoadFile(answer_file)) return kAnswerNotLoadable;
-  std::string text;
-  CNode* message = answer.root.GetChild("MESSAGE", text);
-  if (message == nullptr) return kAnswerWithoutMessage;
-  if (CNode* exception = message->GetChild("EXCEPTION", text)) {
+  const ResultPath path = FindResultPath(answer.root);
+  if (path.message == nullptr) return kAnswerWithoutMessage;
+  if (CNode* exception = path.message->FindChild("EXCEPTION")) {
     if (!IsHarmlessException(*exception)) return kAnswerIsException;
   }
-  CNode* result = message->GetChild("RESULT", text);
-  if (result == nullptr) return kAnswerWithoutResult;
-  if (result->GetChild("RESPONSE", text) == nullptr) return kAnswerWithoutResponse;
+  if (path.result == nullptr) return kAnswerWithoutResult;
+  if (path.response == nullptr) return kAnswerWithoutResponse;
   DebugLogLine("Load Ok");
   return kLookupOk;
 }
@@ -175,9 +174,7 @@ bool LookupCustomerData(const std::string& answer_file, const std::string& backb
   OwnCZuvaXml answer;
   if (!answer.LoadFile(answer_file)) return false;
   std::string text;
-  CNode* message = answer.root.GetChild("MESSAGE", text);
-  CNode* result = message != nullptr ? message->GetChild("RESULT", text) : nullptr;
-  CNode* response = result != nullptr ? result->GetChild("RESPONSE", text) : nullptr;
+  CNode* response = FindResultPath(answer.root).response;
   CNode* data = response != nullptr ? response->GetChild("DATA", text) : nullptr;
   if (data == nullptr) return false;
 

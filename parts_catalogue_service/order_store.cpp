@@ -346,17 +346,17 @@ void DeliverResult(const PartsRequest& request) {
 StoredResult LoadStoredResult(const std::string& path, const std::string& id, OwnCZuvaXml& document,
                               PartsError& missing) {
   if (!document.LoadFile(path)) return StoredResult::Unreadable;
-  CNode* message = document.root.FindChild("MESSAGE");
-  if (message == nullptr) {
+  const ResultPath walk = FindResultPath(document.root);
+  if (walk.message == nullptr) {
     missing = PartsError::ResultMissingMessage;
     return StoredResult::Incomplete;
   }
-  CNode* result = message->FindChild("RESULT");
+  CNode* result = walk.result;
   if (result == nullptr) {
     missing = PartsError::ResultMissingResult;
     return StoredResult::Incomplete;
   }
-  const CNode* response = result->FindChild("RESPONSE");
+  const CNode* response = walk.response;
   if (response == nullptr) {
     missing = PartsError::ResultMissingResponse;
     return StoredResult::Incomplete;

@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "vesk_test_fixture.h"
+#include "testsupport/vesk_test_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Program tests: build/bin/Vesk run as the web server runs it, in a sandbox
 // with a catalogue installation; whole replies and order files compared.
-#include "vesk_test_fixture.h"
+#include "testsupport/vesk_test_fixture.h"
 
 namespace {
 

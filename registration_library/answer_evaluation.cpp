@@ -6,6 +6,7 @@
 
 #include "kolvit_app.h"
 #include "platform/files.h"
+#include "toolkit/envelope.h"
 #include "toolkit/text.h"
 #include "toolkit/xml.h"
 
@@ -71,11 +72,11 @@ bool EvaluateBackboneAnswer(CKolvitApp& app, const std::string& answer_file) {
     tree.GetText(shown);
     ShowDebugMessage(app, shown);
   }
-  CNode* message = tree.root.FindChild("MESSAGE");
-  if (message == nullptr) return Refuse(app, tree, answer_file, "MESSAGE");
-  CNode* result = message->FindChild("RESULT");
-  if (result == nullptr) return Refuse(app, tree, answer_file, "RESULT");
-  if (result->FindChild("RESPONSE") == nullptr) return Refuse(app, tree, answer_file, "RESPONSE");
+  const ResultPath path = FindResultPath(tree.root);
+  if (path.message == nullptr) return Refuse(app, tree, answer_file, "MESSAGE");
+  if (path.result == nullptr) return Refuse(app, tree, answer_file, "RESULT");
+  if (path.response == nullptr) return Refuse(app, tree, answer_file, "RESPONSE");
+  CNode* result = path.result;
 
   CNode* exception = result->FindChild("EXCEPTION");
   if (exception == nullptr) {

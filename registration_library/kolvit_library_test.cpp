@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kolvit_caller_buffers.h"
+#include "testsupport/kolvit_caller_buffers.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kolvit_caller_buffers.h"
+#include "testsupport/kolvit_caller_buffers.h"
 #include "platform/dynlib.h"
 #include "testsupport/testsupport.h"
 

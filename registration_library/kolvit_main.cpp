@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dynlib.h"
-#include "platform/streams.h"
+#include "toolkit/program_frame.h"
 
 namespace {
 
@@ -49,11 +49,7 @@ int Report(int result, const std::vector<char>& code, const std::vector<char>& t
   return result == 1 ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The same bytes on every platform: no CR before the line feeds.
-  platform::UseBinaryStandardStreams();
+int RunKolvit(int argc, char** argv) {
   if (argc != 4 && argc != 5) return Usage();
   const std::string action = argv[1];
   const bool is_client = action == "client";
@@ -78,4 +74,13 @@ int main(int argc, char** argv) {
     result = function(argv[2], argv[3], "", code.data(), text.data());
   }
   return Report(result, code, text);
+}
+
+}  // namespace
+
+// The frame sets the standard streams to bytes (no CR before the line feeds
+// on any platform) and reports a call that ended in an exception as one that
+// could not be made.
+int main(int argc, char** argv) {
+  return RunProgram([argc, argv] { return RunKolvit(argc, argv); }, kUsageError);
 }

@@ -1,5 +1,5 @@
 // The backbone client against the stand-in backbone (tools/backbone/backbone.py),
-// one for the whole program (testdata/backbone_sites.h). Each test scripts its own service names, so the
+// one for the whole program (testsupport/backbone_sites.h). Each test scripts its own service names, so the
 // request log tells which requests a call made.
 #include "toolkit/backbone_client.h"
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "testdata/backbone_sites.h"
+#include "testsupport/backbone_sites.h"
 #include "testsupport/testsupport.h"
 #include "toolkit/settings.h"
 
@@ -417,20 +417,20 @@ TEST_F(BackboneClientTest, SplitsUrlsForTheLibrary) {
     std::string host;
     int port;
     std::string object;
-    std::string curlUrl;
+    std::string scheme;
   };
   const std::vector<Case> cases = {
       {"http://backbone.example/TroskNet.bb", true, "backbone.example", 80, "/TroskNet.bb",
-       "http://backbone.example:80/TroskNet.bb"},
+       "http"},
       {"http://localhost:81/OrderServiceParts.bb", true, "localhost", 81, "/OrderServiceParts.bb",
-       "http://localhost:81/OrderServiceParts.bb"},
-      {"HTTP://bb:8080/Shop.bb?a=b#part", true, "bb", 8080, "/Shop.bb?a=b", "http://bb:8080/Shop.bb?a=b"},
-      {"http://bb", true, "bb", 80, "/", "http://bb:80/"},
-      {"http://user:pw@bb/X.bb", true, "bb", 80, "/X.bb", "http://bb:80/X.bb"},
-      {"http://[::1]:81/X.bb", true, "[::1]", 81, "/X.bb", "http://[::1]:81/X.bb"},
+       "http"},
+      {"HTTP://bb:8080/Shop.bb?a=b#part", true, "bb", 8080, "/Shop.bb?a=b", "http"},
+      {"http://bb", true, "bb", 80, "/", "http"},
+      {"http://user:pw@bb/X.bb", true, "bb", 80, "/X.bb", "http"},
+      {"http://[::1]:81/X.bb", true, "[::1]", 81, "/X.bb", "http"},
       // https is split like http; whether it may be used is the TLS settings' affair.
-      {"https://bb/X.bb", true, "bb", 443, "/X.bb", "https://bb:443/X.bb"},
-      {"HTTPS://bb:8443/X.bb", true, "bb", 8443, "/X.bb", "https://bb:8443/X.bb"},
+      {"https://bb/X.bb", true, "bb", 443, "/X.bb", "https"},
+      {"HTTPS://bb:8443/X.bb", true, "bb", 8443, "/X.bb", "https"},
       {"ftp://bb/X.bb", false, "", 0, "", ""},
       {"not a url", false, "", 0, "", ""},
       {"bb:81/X.bb", false, "", 0, "", ""},
@@ -448,7 +448,7 @@ TEST_F(BackboneClientTest, SplitsUrlsForTheLibrary) {
     EXPECT_EQ(target.host, c.host);
     EXPECT_EQ(target.port, c.port);
     EXPECT_EQ(target.object, c.object);
-    EXPECT_EQ(target.curlUrl, c.curlUrl);
+    EXPECT_EQ(target.scheme, c.scheme);
   }
 }
 

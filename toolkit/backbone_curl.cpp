@@ -87,6 +87,11 @@ using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
 // "Content-Type: text/xml" and nothing else: libcurl's own Expect and Accept are switched off.
+// The URL libcurl is given: the port always written out.
+std::string UrlWithPort(const BackboneTarget& target) {
+  return target.scheme + "://" + target.host + ":" + std::to_string(target.port) + target.object;
+}
+
 HeaderList MakeHeaders() {
   HeaderList headers;
   for (const char* line : {"Content-Type: text/xml", "Expect:", "Accept:"}) {
@@ -255,7 +260,7 @@ PostOutcome Exchange(const PostPlan& plan, AnswerSink& sink) {
   CurlLibrary library;
   EasyHandle curl(library.ok() ? Curl().easyInit() : nullptr);
   if (!curl || !SetSessionOptions(curl.get(), plan, target, error_buffer)) return {kPostLibraryOpenFailed, ""};
-  if (Curl().easySetopt(curl.get(), CURLOPT_URL, target.curlUrl.c_str()) != CURLE_OK) {
+  if (Curl().easySetopt(curl.get(), CURLOPT_URL, UrlWithPort(target).c_str()) != CURLE_OK) {
     return {kPostNoConnection, ""};
   }
   const HeaderList headers = MakeHeaders();
@@ -323,6 +328,5 @@ bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
   target.host = host;
   target.port = port_number;
   target.object = has_query ? path + "?" + query : path;
-  target.curlUrl = scheme + "://" + host + ":" + port + target.object;
   return true;
 }

@@ -1,8 +1,15 @@
 // The backbone client's transport on Windows: WinHTTP, the system's own HTTP
 // stack, through platform::HttpSession. Same steps, debug lines and codes as
 // the libcurl transport; what differs is said where it happens.
+//
+// The proxy is the environment's http_proxy / https_proxy with no_proxy
+// outside a CGI request (Windows cannot tell http_proxy from the HTTP_PROXY
+// of a client's "Proxy:" header), else the machine's WinHTTP setting, else
+// the user's static proxy setting. Credentials go out as Basic over the
+// text's own bytes, as libcurl sends them. WinHTTP trusts the system's
+// certificate store only, so an https post with a CaFile setting is refused
+// unsent (code 21).
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -10,29 +17,24 @@
 #include <string_view>
 
 #include "backbone_exchange.h"
+#include "platform/environment.h"
 #include "platform/http_session.h"
 #include "toolkit/backbone_client.h"
 #include "toolkit/debug_log.h"
+#include "toolkit/text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using platform::HttpFailure;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using platform::EnvironmentText;
+using platform::EnvironmentVariable;
 
 // The host as a no_proxy entry or WinHttpConnect names it: IPv6 without brackets.
 std::string BareHost(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return Lower(host);
+  return AsciiLower(host);
 }
 
 bool IsAddress(const std::string& host) {
@@ -65,7 +67,7 @@ bool BypassesProxy(const std::string& host, const std::string& no_proxy) {
 std::string ProxyName(std::string value) {
   const std::size_t scheme_end = value.find("://");
   if (scheme_end != std::string::npos) {
-    if (Lower(value.substr(0, scheme_end)) != "http") return "";
+    if (AsciiLower(value.substr(0, scheme_end)) != "http") return "";
     value.erase(0, scheme_end + 3);
   }
   value = value.substr(0, value.find('/'));
@@ -81,15 +83,17 @@ std::string ProxyName(std::string value) {
 // Windows does not tell a variable's letter case apart, so a CGI program's
 // http_proxy may be the HTTP_PROXY that a client's "Proxy:" header made: in a
 // CGI request only the machine's settings count.
-bool InCgiRequest() { return std::getenv("GATEWAY_INTERFACE") != nullptr || std::getenv("REQUEST_METHOD") != nullptr; }
+bool InCgiRequest() {
+  return EnvironmentVariable("GATEWAY_INTERFACE").has_value() || EnvironmentVariable("REQUEST_METHOD").has_value();
+}
 
 // The environment's proxy for the URL's scheme (honouring no_proxy), else the machine's settings.
 bool ChooseProxy(const BackboneTarget& target, platform::HttpProxy& proxy) {
   proxy = {};
   if (InCgiRequest()) return true;
-  const std::string value = EnvironmentValue(target.scheme == "https" ? "https_proxy" : "http_proxy");
+  const std::string value = EnvironmentText(target.scheme == "https" ? "https_proxy" : "http_proxy");
   if (value.empty()) return true;
-  if (BypassesProxy(target.host, EnvironmentValue("no_proxy"))) {
+  if (BypassesProxy(target.host, EnvironmentText("no_proxy"))) {
     proxy.kind = platform::HttpProxy::Kind::kDirect;
     return true;
   }
@@ -285,7 +289,7 @@ bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
   if (!std::all_of(url.begin(), url.end(), IsUrlByte)) return false;
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return false;
-  const std::string scheme = Lower(url.substr(0, scheme_end));
+  const std::string scheme = AsciiLower(url.substr(0, scheme_end));
   if (scheme != "http" && scheme != "https") return false;
   const std::string_view rest = std::string_view(url).substr(scheme_end + 3);
   const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
@@ -299,6 +303,5 @@ bool SplitBackboneUrl(const std::string& url, BackboneTarget& target) {
   target.host = host;
   target.port = port;
   target.object = object.empty() || object.front() != '/' ? "/" + std::string(object) : std::string(object);
-  target.curlUrl = scheme + "://" + host + ":" + std::to_string(port) + target.object;
   return true;
 }

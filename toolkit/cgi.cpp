@@ -7,14 +7,12 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/environment.h"
 #include "toolkit/text.h"
 
 namespace {
 
-std::string EnvironmentText(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
+using platform::EnvironmentText;
 
 // The C library's decimal conversion with a 32-bit result: leading white
 // space and a sign accepted, stops at the first non-digit, 0 without a
@@ -91,7 +89,7 @@ void ZuvaCgi::ReadEnvironment() {
   }
   contentType = EnvironmentText("CONTENT_TYPE");
   if (contentType.size() >= kContentTypeCapacity) contentType.resize(kContentTypeCapacity - 1);
-  contentLength = ParseContentLength(std::getenv("CONTENT_LENGTH"));
+  contentLength = ParseContentLength(EnvironmentText("CONTENT_LENGTH").c_str());
 
   AsciiLowerInPlace(requestMethod);
   AsciiLowerInPlace(contentType);

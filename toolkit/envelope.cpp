@@ -92,6 +92,16 @@ RequestPath FindRequestPath(CNode& root) {
   return path;
 }
 
+ResultPath FindResultPath(CNode& root) {
+  ResultPath path;
+  path.message = root.FindChild("MESSAGE");
+  if (path.message == nullptr) return path;
+  path.result = path.message->FindChild("RESULT");
+  if (path.result == nullptr) return path;
+  path.response = path.result->FindChild("RESPONSE");
+  return path;
+}
+
 bool ReadXmlRequest(const std::string& body, XmlRequest& request) {
   request.request = nullptr;
   request.attributes.clear();

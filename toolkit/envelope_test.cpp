@@ -72,6 +72,49 @@ class EnvelopeTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Replies
 
+// Each walk stops at the first missing step: what lies below stays nullptr,
+// and the first element of a name is taken where there are several.
+TEST(EnvelopePathTest, WalksStopAtTheFirstMissingStep) {
+  struct Case {
+    const char* document;
+    int depth;  // how many steps of the path are found
+  };
+  const Case request_cases[] = {
+      {"<OTHER/>", 0},
+      {"<MESSAGE><RESULT/></MESSAGE>", 1},
+      {"<MESSAGE><COMMAND><DATA/></COMMAND></MESSAGE>", 2},
+      {"<MESSAGE><COMMAND><REQUEST NAME=\"a\"/><REQUEST NAME=\"b\"/></COMMAND></MESSAGE>", 3},
+  };
+  for (const Case& c : request_cases) {
+    OwnCZuvaXml document;
+    ASSERT_TRUE(document.Parse(std::string("<?xml?>") + c.document)) << c.document;
+    const RequestPath path = FindRequestPath(document.root);
+    EXPECT_EQ(path.message != nullptr, c.depth >= 1) << c.document;
+    EXPECT_EQ(path.command != nullptr, c.depth >= 2) << c.document;
+    ASSERT_EQ(path.request != nullptr, c.depth >= 3) << c.document;
+    if (path.request != nullptr) {
+      EXPECT_EQ(path.request->attributes, "NAME=\"a\"");
+    }
+  }
+  const Case result_cases[] = {
+      {"<OTHER/>", 0},
+      {"<MESSAGE><COMMAND/></MESSAGE>", 1},
+      {"<MESSAGE><RESULT><DATA/></RESULT></MESSAGE>", 2},
+      {"<MESSAGE><RESULT><RESPONSE NAME=\"a\"/><RESPONSE NAME=\"b\"/></RESULT></MESSAGE>", 3},
+  };
+  for (const Case& c : result_cases) {
+    OwnCZuvaXml document;
+    ASSERT_TRUE(document.Parse(std::string("<?xml?>") + c.document)) << c.document;
+    const ResultPath path = FindResultPath(document.root);
+    EXPECT_EQ(path.message != nullptr, c.depth >= 1) << c.document;
+    EXPECT_EQ(path.result != nullptr, c.depth >= 2) << c.document;
+    ASSERT_EQ(path.response != nullptr, c.depth >= 3) << c.document;
+    if (path.response != nullptr) {
+      EXPECT_EQ(path.response->attributes, "NAME=\"a\"");
+    }
+  }
+}
+
 TEST_F(EnvelopeTest, SendExceptionWritesHeaderAndWholeDocument) {
   const std::string out = CaptureStdout([] { SendException("7", "ZUV0002E", "Internal read error"); });
   EXPECT_EQ(out, kHeader + kDeclaration +

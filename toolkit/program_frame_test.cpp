@@ -164,4 +164,13 @@ TEST(ProgramFrameTest, NoExceptionLeavesTheProgram) {
   EXPECT_EQ(kProgramExitCode, 0);
 }
 
+// A program whose work gives an exit code (the kolvit tool) ends with it, and
+// with its own failure code when an exception ends the work.
+TEST(ProgramFrameTest, TheWorkMayGiveTheExitCode) {
+  EXPECT_EQ(RunProgram([] { return 1; }, 2), 1);
+  EXPECT_EQ(RunProgram([] { return 0; }, 2), 0);
+  EXPECT_EQ(RunProgram([]() -> int { throw std::bad_alloc(); }, 2), 2);
+  EXPECT_EQ(RunProgram([] {}, 2), kProgramExitCode);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The registry as a text file in the .reg format: all of it on Linux, and on
 // Windows when ZUVA_REGISTRY names a file (tests, portable installations).
 #include "registry_file.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 #include <memory>
@@ -172,8 +173,7 @@ std::string FullKeyPath(const std::string& root, const std::string& key_path) {
 }  // namespace
 
 std::string NamedRegistryFile() {
-  const char* named = std::getenv("ZUVA_REGISTRY");
-  return (named && *named) ? named : "";
+  return EnvironmentText("ZUVA_REGISTRY");
 }
 
 bool ReadRegistryFileText(const std::string& file, const std::string& root, const std::string& key_path,

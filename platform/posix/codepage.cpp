@@ -1,4 +1,5 @@
 #include "platform/codepage.h"
+#include "platform/environment.h"
 
 #include <iconv.h>
 
@@ -23,8 +24,8 @@ bool IsUnassigned1252(unsigned value) {
 
 std::string CharsetOf(unsigned code_page) {
   if (code_page == kAnsiCodePage) {
-    const char* named = std::getenv("ZUVA_ANSI_CODEPAGE");
-    return (named && *named) ? named : "WINDOWS-1252";
+    const std::string named = EnvironmentText("ZUVA_ANSI_CODEPAGE");
+    return named.empty() ? "WINDOWS-1252" : named;
   }
   if (code_page == kUtf8CodePage) return "UTF-8";
   return "CP" + std::to_string(code_page);

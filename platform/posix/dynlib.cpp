@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "../common/ascii_text.h"
+#include "../common/library_loader.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -31,36 +32,17 @@ std::vector<std::string> SharedLibraryCandidates(const std::string& windows_name
   return {JoinPath(program_folder, file_name), JoinPath(program_folder, "../lib/" + file_name), file_name};
 }
 
-DynamicLibrary::~DynamicLibrary() { Unload(); }
-
-bool DynamicLibrary::Load(const std::string& windows_name) {
-  Unload();
-  error_.clear();
-  std::vector<std::string> candidates = SharedLibraryCandidates(windows_name);
-  for (std::size_t i = 0; i < candidates.size() && handle_ == nullptr; ++i) {
-    bool system_search = i + 1 == candidates.size() && candidates.size() > 1;
-    // A path that is not there is skipped quietly; one that is there but
-    // does not load is not hidden by a same-named library elsewhere.
-    if (!system_search && !FileExists(candidates[i])) continue;
-    handle_ = dlopen(candidates[i].c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-      const char* reason = dlerror();
-      error_ = reason != nullptr ? reason : candidates[i];
-    }
-    if (!system_search && handle_ == nullptr) return false;
+void* OpenLibrary(const std::string& path, LibrarySearch, std::string& error) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    error = reason != nullptr ? reason : path;
   }
-  return handle_ != nullptr;
+  return library;
 }
 
-void* DynamicLibrary::Symbol(const char* name) const {
-  if (handle_ == nullptr || name == nullptr) return nullptr;
-  return dlsym(handle_, name);
-}
+void* LibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
 
-void DynamicLibrary::Unload() {
-  if (handle_ == nullptr) return;
-  dlclose(handle_);
-  handle_ = nullptr;
-}
+void CloseLibrary(void* library) { dlclose(library); }
 
 }  // namespace platform

@@ -1,18 +1,19 @@
 #include "platform/fastcgi.h"
 
-#include <dlfcn.h>
 #include <fcgiapp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/dynlib.h"
+#include "started_programs.h"
 
 namespace platform {
 
@@ -24,7 +25,7 @@ constexpr int kListeningSocket = 0;
 // The functions of libfcgi the loop uses, looked up by name: the programs do
 // not link the library, so a CGI start never loads it.
 struct FastCgiLibrary {
-  void* handle = nullptr;
+  DynamicLibrary library;
   int (*init)() = nullptr;
   int (*initRequest)(FCGX_Request*, int, int) = nullptr;
   int (*accept)(FCGX_Request*) = nullptr;
@@ -33,15 +34,18 @@ struct FastCgiLibrary {
   int (*putStr)(const char*, int, FCGX_Stream*) = nullptr;
 
   bool Load() {
-    handle = dlopen("libfcgi.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return false;
-    return Find(init, "FCGX_Init") && Find(initRequest, "FCGX_InitRequest") && Find(accept, "FCGX_Accept_r") &&
-           Find(finish, "FCGX_Finish_r") && Find(getStr, "FCGX_GetStr") && Find(putStr, "FCGX_PutStr");
+    if (!library.LoadBySystemSearch("libfcgi.so.0")) return false;
+    const bool found = Find(init, "FCGX_Init") && Find(initRequest, "FCGX_InitRequest") &&
+                       Find(accept, "FCGX_Accept_r") && Find(finish, "FCGX_Finish_r") && Find(getStr, "FCGX_GetStr") &&
+                       Find(putStr, "FCGX_PutStr");
+    // Never released: the process serves requests until it ends.
+    library.KeepLoaded();
+    return found;
   }
 
   template <typename Function>
   bool Find(Function& function, const char* name) {
-    function = reinterpret_cast<Function>(dlsym(handle, name));
+    function = reinterpret_cast<Function>(library.Symbol(name));
     return function != nullptr;
   }
 };
@@ -79,8 +83,8 @@ void InstallStopHandlers() {
 }
 
 // Nobody in this process waits for a child it started (Nudra runs on its
-// own), so the loop reaps every child that has ended while it waits for the
-// next request. Ended children are announced through a descriptor, not a
+// own), so the loop reaps the programs StartProgram started that have ended
+// while it waits for the next request. Ended children are announced through a descriptor, not a
 // handler: the protocol library waits with select() at places where an
 // interrupted call drops the connection.
 int ChildEndedDescriptor() {
@@ -95,8 +99,7 @@ void ReapEndedChildren(int child_ended) {
   signalfd_siginfo info;
   while (read(child_ended, &info, sizeof info) > 0) {
   }
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+  ReapEndedPrograms();
 }
 
 // Returns once a connection waits on the listening socket (or the socket

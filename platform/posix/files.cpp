@@ -1,6 +1,6 @@
 #include "platform/files.h"
 #include "../common/ascii_text.h"
-#include "read_all.h"
+#include "../common/staging_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,21 +22,6 @@ namespace platform {
 namespace {
 
 bool StatPath(const std::string& path, struct stat& info) { return stat(path.c_str(), &info) == 0; }
-
-bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
-  if (suffix.size() > text.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
-}
-
-// "*" matches every name; "*.ext" every name ending in ".ext" (any case).
-bool MatchesPattern(const std::string& name, const std::string& pattern) {
-  if (pattern == "*" || pattern == "*.*") return true;
-  if (pattern.size() >= 2 && pattern[0] == '*' && pattern.find('*', 1) == std::string::npos) {
-    return EndsWithIgnoringCase(name, pattern.substr(1));
-  }
-  return name == pattern;
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -83,7 +68,7 @@ std::vector<FileEntry> FindFiles(const std::string& folder, const std::string& p
   if (dir == nullptr) return entries;
   while (dirent* item = readdir(dir)) {
     std::string name = item->d_name;
-    if (!MatchesPattern(name, pattern)) continue;
+    if (!MatchesFilePattern(name, pattern)) continue;
     struct stat info;
     if (!StatPath(folder + "/" + name, info) || !S_ISREG(info.st_mode)) continue;
     entries.push_back(FileEntry{name, static_cast<std::uint64_t>(info.st_size), info.st_mtime});
@@ -100,14 +85,20 @@ bool IsPlainNamePart(const std::string& text) {
   return !has_control && text.find_first_of("/\\") == std::string::npos && text.find("..") == std::string::npos;
 }
 
-// The first piece is the file's size and one byte more, so that the read that
+namespace {
+
+enum class ReadFrom { kPosition, kStart };
+
+// Every byte from the descriptor's position (or the file's start) to the end
+// of the file, straight into the string; false on a read error, with bytes
+// empty. The first piece is the file's size and one byte more, so that the read that
 // finds the end needs no second piece: no memory is touched beyond the file's
 // bytes (each fresh heap page is a page fault). A read of a regular file that
 // brings fewer bytes than asked has met the end, so once the file's size has
 // come in that way no read is spent to see the end again. A file that has
 // grown, or one without a size (a pipe), doubles the piece as it goes. From the
 // start, the descriptor's position is neither used nor moved.
-bool ReadAll(int fd, std::string& bytes, ReadFrom from) {
+bool ReadAll(int fd, std::string& bytes, ReadFrom from = ReadFrom::kPosition) {
   constexpr std::size_t kPieceWithoutSize = 512;
   struct stat info;
   const bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
@@ -135,6 +126,8 @@ bool ReadAll(int fd, std::string& bytes, ReadFrom from) {
   bytes.resize(size);
   return true;
 }
+
+}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
@@ -168,8 +161,6 @@ bool ReadFileStart(const std::string& path, std::size_t max_bytes, std::string& 
 
 namespace {
 
-constexpr char kStagingSuffix[] = ".new";
-
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -182,61 +173,6 @@ bool FlushFolder(const std::string& folder) {
   const bool flushed = fsync(fd) == 0;
   close(fd);
   return flushed;
-}
-
-// The number of this boot and of this process's pid namespace: together with
-// the pid they name one process among all hosts and containers that share a
-// folder. Empty when /proc does not tell them.
-const std::string& BootAndPidNamespace() {
-  static const std::string tag = [] {
-    std::string boot;
-    std::string pid_namespace(64, '\0');
-    const ssize_t size = readlink("/proc/self/ns/pid", pid_namespace.data(), pid_namespace.size());
-    pid_namespace.resize(size > 0 ? static_cast<std::size_t>(size) : 0);  // "pid:[4026531836]"
-    if (!ReadWholeFile("/proc/sys/kernel/random/boot_id", boot)) return std::string();
-    const auto not_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) == 0; };
-    boot.erase(std::remove_if(boot.begin(), boot.end(), not_hex), boot.end());  // the dashes and line end
-    std::string digits;
-    for (char c : pid_namespace) {
-      if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
-    }
-    return boot.size() == 32 && !digits.empty() ? boot + "-" + digits : std::string();
-  }();
-  return tag;
-}
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// True when name ends in "-<boot>-<namespace>-<pid>" of a process of this
-// boot and namespace that no longer runs. Anything else (another host, an
-// earlier boot, a pid that runs, a name of another form) is kept.
-bool EndsWithTagOfEndedProcess(std::string_view name) {
-  const std::string& here = BootAndPidNamespace();
-  const std::size_t pid_dash = name.rfind('-');
-  if (here.empty() || pid_dash == std::string_view::npos || name.size() < here.size() + 2) return false;
-  const std::string_view pid_text = name.substr(pid_dash + 1);
-  if (pid_dash < here.size() + 1 || name.substr(pid_dash - here.size() - 1, here.size() + 1) != "-" + here ||
-      !AllDigits(pid_text) || pid_text.size() > 9) {
-    return false;
-  }
-  const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
-  return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Unique to this process among all hosts sharing the folder, with a count
-// for this process and a random number against a leftover of an earlier
-// process of the same pid; never ending like the target.
-std::string StagingName(const std::string& folder, const std::string& target) {
-  static std::atomic<unsigned> count{0};
-  unsigned random = 0;
-  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
-  char middle[32];
-  std::snprintf(middle, sizeof middle, ".%u-%08x-", count++, random);
-  const std::size_t slash = target.rfind('/');
-  return folder + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1) + middle + ProcessTag() +
-         kStagingSuffix;
 }
 
 enum class Publication { kReplace, kCreate };
@@ -347,25 +283,42 @@ bool OnOneFileSystem(const std::string& path, const std::string& other) {
   return StatPath(path, one) && StatPath(other, two) && one.st_dev == two.st_dev;
 }
 
-std::string ProcessTag() {
-  const std::string& here = BootAndPidNamespace();
-  return (here.empty() ? "0-0" : here) + "-" + std::to_string(getpid());
+// The number of this boot and of this process's pid namespace: together with
+// the pid they name one process among all hosts and containers that share a
+// folder. Empty when /proc does not tell them.
+const std::string& MachineAndBootTag() {
+  static const std::string tag = [] {
+    std::string boot;
+    std::string pid_namespace(64, '\0');
+    const ssize_t size = readlink("/proc/self/ns/pid", pid_namespace.data(), pid_namespace.size());
+    pid_namespace.resize(size > 0 ? static_cast<std::size_t>(size) : 0);  // "pid:[4026531836]"
+    if (!ReadWholeFile("/proc/sys/kernel/random/boot_id", boot)) return std::string();
+    const auto not_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) == 0; };
+    boot.erase(std::remove_if(boot.begin(), boot.end(), not_hex), boot.end());  // the dashes and line end
+    std::string digits;
+    for (char c : pid_namespace) {
+      if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    return boot.size() == 32 && !digits.empty() ? boot + "-" + digits : std::string();
+  }();
+  return tag;
 }
 
-// Only names are read, no file is opened: cheap enough for every replacement.
-void RemoveLeftoversOfEndedProcesses(const std::string& folder, const std::string& prefix,
-                                     const std::string& suffix) {
+unsigned long CurrentProcessNumber() { return static_cast<unsigned long>(getpid()); }
+
+bool ProcessHasEnded(unsigned long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+unsigned StagingRandom() {
+  unsigned random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
+  return random;
+}
+
+void DeleteMatchingFiles(const std::string& folder, const std::function<bool(std::string_view name)>& doomed) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   while (dirent* item = readdir(dir)) {
-    const std::string_view name = item->d_name;
-    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - suffix.size()) != suffix) {
-      continue;
-    }
-    if (EndsWithTagOfEndedProcess(name.substr(0, name.size() - suffix.size()))) {
-      unlinkat(dirfd(dir), item->d_name, 0);
-    }
+    if (doomed(item->d_name)) unlinkat(dirfd(dir), item->d_name, 0);
   }
   closedir(dir);
 }
@@ -429,25 +382,25 @@ OpenFile::OpenFile(const std::string& path, Mode mode) : mode_(mode) {
   // grants an exclusive lock only to a writer.
   const int access = mode == Mode::kRead ? O_RDONLY : O_RDWR;
   const int flags = access | O_CLOEXEC | (mode == Mode::kCreate ? O_CREAT : 0);
-  handle_ = open(path.c_str(), flags, 0666);
-  missing_ = handle_ < 0 && errno == ENOENT;
+  state_.fd = open(path.c_str(), flags, 0666);
+  missing_ = state_.fd < 0 && errno == ENOENT;
 }
 
 OpenFile::~OpenFile() {
-  if (ok()) close(static_cast<int>(handle_));
+  if (ok()) close(state_.fd);
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), mode_(other.mode_), missing_(other.missing_) {
-  other.handle_ = -1;
+OpenFile::OpenFile(OpenFile&& other) noexcept : state_(other.state_), mode_(other.mode_), missing_(other.missing_) {
+  other.state_.fd = -1;
 }
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
-    if (ok()) close(static_cast<int>(handle_));
-    handle_ = other.handle_;
+    if (ok()) close(state_.fd);
+    state_ = other.state_;
     mode_ = other.mode_;
     missing_ = other.missing_;
-    other.handle_ = -1;
+    other.state_.fd = -1;
   }
   return *this;
 }
@@ -456,14 +409,14 @@ bool OpenFile::Lock() {
   if (!ok()) return false;
   int result;
   do {
-    result = flock(static_cast<int>(handle_), mode_ == Mode::kRead ? LOCK_SH : LOCK_EX);
+    result = flock(state_.fd, mode_ == Mode::kRead ? LOCK_SH : LOCK_EX);
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
 
 bool OpenFile::Identity(FileIdentity& identity) const {
   struct stat info;
-  if (!ok() || fstat(static_cast<int>(handle_), &info) != 0) return false;
+  if (!ok() || fstat(state_.fd, &info) != 0) return false;
   identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   return true;
 }
@@ -477,7 +430,7 @@ bool OpenFile::IsNamedBy(const std::string& path) const {
 
 bool OpenFile::ReadAll(std::string& bytes) const {
   bytes.clear();
-  return ok() && platform::ReadAll(static_cast<int>(handle_), bytes, ReadFrom::kStart);
+  return ok() && platform::ReadAll(state_.fd, bytes, ReadFrom::kStart);
 }
 
 // The new file is locked before it gets the name, so nobody who opens the
@@ -485,8 +438,8 @@ bool OpenFile::ReadAll(std::string& bytes) const {
 bool OpenFile::Replace(const std::string& path, const std::string& bytes) {
   NewFileBeside file(path, Publication::kReplace, "");
   if (!file.Write(bytes) || flock(file.fd(), LOCK_EX) != 0 || !file.Publish()) return false;
-  if (ok()) close(static_cast<int>(handle_));  // releases the old file: its waiters find it no longer named
-  handle_ = file.Release();
+  if (ok()) close(state_.fd);  // releases the old file: its waiters find it no longer named
+  state_.fd = file.Release();
   mode_ = Mode::kChange;
   return true;
 }
@@ -502,11 +455,11 @@ ExclusiveLock::ExclusiveLock(const std::string& path) {
     close(fd);
     return;
   }
-  fd_ = fd;
+  state_.fd = fd;
 }
 
 ExclusiveLock::~ExclusiveLock() {
-  if (fd_ >= 0) close(fd_);  // closing releases the lock
+  if (held()) close(state_.fd);  // closing releases the lock
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/folders.h"
+#include "platform/environment.h"
 
 #include <unistd.h>
 
@@ -9,11 +10,6 @@ namespace platform {
 
 namespace {
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::string WithoutTrailingSlashes(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
@@ -21,7 +17,7 @@ std::string WithoutTrailingSlashes(std::string folder) {
 
 // The variable's value when set and not empty, otherwise the fallback.
 std::string FolderFromEnvironment(const char* name, const std::string& fallback) {
-  std::string value = EnvironmentValue(name);
+  std::string value = EnvironmentText(name);
   return WithoutTrailingSlashes(value.empty() ? fallback : value);
 }
 
@@ -44,7 +40,7 @@ bool GetSpecialFolder(SpecialFolder folder, std::string& out) {
                                   FolderFromEnvironment("PROGRAMFILES_X86_", "/opt"));
       break;
     case SpecialFolder::LocalAppData: {
-      std::string home = EnvironmentValue("HOME");
+      std::string home = EnvironmentText("HOME");
       // Without HOME there is nothing to name the per-user folder after.
       out = FolderFromEnvironment("LOCALAPPDATA", home.empty() ? "" : home + "/.local/share");
       break;
@@ -75,7 +71,7 @@ std::string ProgramFolder() {
 }
 
 std::string DriveRoot() {
-  std::string root = EnvironmentValue("SYSTEMDRIVE");
+  std::string root = EnvironmentText("SYSTEMDRIVE");
   if (root.empty()) return "/";
   if (root.back() != '/') root += '/';
   return root;

@@ -1,4 +1,5 @@
 #include "platform/messenger.h"
+#include "platform/environment.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,8 +15,8 @@ namespace platform {
 namespace {
 
 std::string MailboxFolder() {
-  const char* named = std::getenv("NUDRA_MAILBOX");
-  return (named && *named) ? named : "/var/spool/zuva/messages";
+  const std::string named = EnvironmentText("NUDRA_MAILBOX");
+  return named.empty() ? "/var/spool/zuva/messages" : named;
 }
 
 }  // namespace

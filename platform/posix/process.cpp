@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "started_programs.h"
+
 extern char** environ;
 
 namespace platform {
@@ -26,17 +28,17 @@ std::vector<pid_t>& StartedPrograms() {
   return pids;
 }
 
-void ReapEndedPrograms() {
-  std::lock_guard<std::mutex> guard(StartedMutex());
-  std::erase_if(StartedPrograms(), [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
-}
-
 void Remember(pid_t pid) {
   std::lock_guard<std::mutex> guard(StartedMutex());
   StartedPrograms().push_back(pid);
 }
 
 }  // namespace
+
+void ReapEndedPrograms() {
+  std::lock_guard<std::mutex> guard(StartedMutex());
+  std::erase_if(StartedPrograms(), [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
 
 bool StartProgram(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> texts = args;

@@ -1,4 +1,5 @@
 #include "platform/codepage.h"
+#include "platform/environment.h"
 
 #include <windows.h>
 
@@ -38,8 +39,8 @@ UINT NamedAnsiCodePage(const std::string& named) {
 // The machine's ANSI code page unless ZUVA_ANSI_CODEPAGE names another.
 UINT WindowsCodePage(unsigned code_page) {
   if (code_page == kAnsiCodePage) {
-    const char* named = std::getenv("ZUVA_ANSI_CODEPAGE");
-    return named != nullptr && *named != '\0' ? NamedAnsiCodePage(named) : CP_ACP;
+    const std::string named = EnvironmentText("ZUVA_ANSI_CODEPAGE");
+    return named.empty() ? CP_ACP : NamedAnsiCodePage(named.c_str());
   }
   if (code_page == kUtf8CodePage) return CP_UTF8;
   return code_page;

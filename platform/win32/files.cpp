@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/ascii_text.h"
+#include "../common/staging_names.h"
 #include "../common/windows_names.h"
 #include "platform/folders.h"
 #include "wide_text.h"
@@ -121,7 +122,12 @@ bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
   return file.ok() && IdentityOf(file.get(), identity);
 }
 
-constexpr char kStagingSuffix[] = ".new";
+std::string FolderOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  if (end == 0) return ".";
+  return path.substr(0, end == 1 || (end == 3 && path[1] == ':') ? end : end - 1);
+}
 
 // The time Windows started, in 100-nanosecond steps since 1601 (as the
 // kernel keeps it, so every process of a boot reads the same number).
@@ -143,9 +149,11 @@ std::uint64_t BootTime() {
   return static_cast<std::uint64_t>(time_of_day.bootTime.QuadPart);
 }
 
-// "<computer name>-<boot time>": the part of ProcessTag that is the same for
-// every process of this boot of this machine.
-const std::string& ComputerAndBoot() {
+}  // namespace
+
+// "<computer name>-<boot time>": the same for every process of this boot of
+// this machine.
+const std::string& MachineAndBootTag() {
   static const std::string tag = [] {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
@@ -155,11 +163,9 @@ const std::string& ComputerAndBoot() {
   return tag;
 }
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+unsigned long CurrentProcessNumber() { return GetCurrentProcessId(); }
 
-bool ProcessHasEnded(DWORD pid) {
+bool ProcessHasEnded(unsigned long pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
   const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
@@ -167,43 +173,23 @@ bool ProcessHasEnded(DWORD pid) {
   return ended;
 }
 
-// True when name ends in "-<computer>-<boot>-<pid>" of a process of this
-// machine and boot that no longer runs; anything else is kept.
-bool EndsWithTagOfEndedProcess(std::string_view name) {
-  const std::string here = "-" + ComputerAndBoot();
-  const std::size_t pid_dash = name.rfind('-');
-  if (pid_dash == std::string_view::npos || pid_dash < here.size()) return false;
-  const std::string_view pid_text = name.substr(pid_dash + 1);
-  if (name.substr(pid_dash - here.size(), here.size()) != here || !AllDigits(pid_text) || pid_text.size() > 9) {
-    return false;
-  }
-  const DWORD pid = static_cast<DWORD>(std::stoul(std::string(pid_text)));
-  return pid != GetCurrentProcessId() && ProcessHasEnded(pid);
+unsigned StagingRandom() {
+  return static_cast<unsigned>((GetTickCount64() ^ GetCurrentThreadId()) * 2654435761u);
 }
 
-std::string FolderOf(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && !IsSeparator(path[end - 1])) --end;
-  if (end == 0) return ".";
-  return path.substr(0, end == 1 || (end == 3 && path[1] == ':') ? end : end - 1);
+void DeleteMatchingFiles(const std::string& folder, const std::function<bool(std::string_view name)>& doomed) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(WindowsPath(JoinPath(folder, "*")).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Narrow(found.cFileName);
+    if (!IsFolder(found.dwFileAttributes) && doomed(name)) DeleteFileW(WindowsPath(JoinPath(folder, name)).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
-std::string FileNameOf(const std::string& path) {
-  std::size_t start = path.size();
-  while (start > 0 && !IsSeparator(path[start - 1])) --start;
-  return path.substr(start);
-}
-
-// Unique to this process among all hosts sharing the folder, with a count
-// and a random number against a leftover of an earlier process of the same
-// pid; never ending like the target.
-std::string StagingName(const std::string& folder, const std::string& target) {
-  static std::atomic<unsigned> count{0};
-  char middle[32];
-  std::snprintf(middle, sizeof middle, ".%u-%08lx-", count++,
-                static_cast<unsigned long>((GetTickCount64() ^ GetCurrentThreadId()) * 2654435761u));
-  return JoinPath(folder, FileNameOf(target) + middle + ProcessTag() + kStagingSuffix);
-}
+namespace {
 
 // Moves the file at from to the name to, over an existing file when replace
 // is set. A reader that has the target open for a moment (without a lock:
@@ -346,28 +332,6 @@ bool OnOneFileSystem(const std::string& path, const std::string& other) {
   return IdentityOfPath(path, one) && IdentityOfPath(other, two) && one.volume == two.volume;
 }
 
-std::string ProcessTag() { return ComputerAndBoot() + "-" + std::to_string(GetCurrentProcessId()); }
-
-// Only names are read, no file is opened.
-void RemoveLeftoversOfEndedProcesses(const std::string& folder, const std::string& prefix, const std::string& suffix) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(WindowsPath(JoinPath(folder, "*")).c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::string name = Narrow(found.cFileName);
-    if (IsFolder(found.dwFileAttributes) || name.size() <= prefix.size() + suffix.size() ||
-        name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    if (EndsWithTagOfEndedProcess(std::string_view(name).substr(0, name.size() - suffix.size()))) {
-      DeleteFileW(WindowsPath(JoinPath(folder, name)).c_str());
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
 // Append access only: every write lands at the end of the file.
 bool AppendToFile(const std::string& path, const std::string& bytes) {
   Handle file(OpenHandle(path, FILE_APPEND_DATA, OPEN_ALWAYS));
@@ -424,28 +388,16 @@ bool CreateFolders(const std::string& path) {
 // the file but on the file's name: a mutex named after the folder's identity
 // and the name, which outlives the file's replacements. While a changer waits
 // for the lock or holds it, nobody keeps the file open, and the replacement's
-// rename goes through. handle_ points at the state below (halved, so that even
-// an address above 2 GB of a 32-bit process stays a positive number: the
-// state is aligned, the bit comes back).
-
-struct OpenFileState {
-  std::string path;
-  HANDLE mutex = nullptr;
-  bool locked = false;
-  ~OpenFileState() {
-    if (locked) ReleaseMutex(mutex);
-    if (mutex != nullptr) CloseHandle(mutex);
-  }
-};
+// rename goes through. The object's state (platform/os/files_state.h) is the
+// path and the mutex.
 
 namespace {
 
-OpenFileState* StateOf(std::intptr_t handle) {
-  return handle < 0 ? nullptr : reinterpret_cast<OpenFileState*>(static_cast<std::uintptr_t>(handle) << 1);
-}
-
-std::intptr_t HandleOf(OpenFileState* state) {
-  return static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(state) >> 1);
+// Releases and closes what the state holds and leaves it empty.
+void Clear(OpenFileState& state) {
+  if (state.locked) ReleaseMutex(state.mutex);
+  if (state.mutex != nullptr) CloseHandle(state.mutex);
+  state = OpenFileState{};
 }
 
 std::uint64_t NameHash(const std::string& name) {
@@ -484,41 +436,38 @@ OpenFile::OpenFile(const std::string& path, Mode mode) : mode_(mode) {
     missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return;
   }
-  handle_ = HandleOf(new OpenFileState{path});
+  state_.path = path;
 }
 
-OpenFile::~OpenFile() { delete StateOf(handle_); }
+OpenFile::~OpenFile() { Clear(state_); }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), mode_(other.mode_), missing_(other.missing_) {
-  other.handle_ = -1;
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : state_(std::move(other.state_)), mode_(other.mode_), missing_(other.missing_) {
+  other.state_ = OpenFileState{};
 }
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
-    delete StateOf(handle_);
-    handle_ = other.handle_;
+    Clear(state_);
+    state_ = std::move(other.state_);
     mode_ = other.mode_;
     missing_ = other.missing_;
-    other.handle_ = -1;
+    other.state_ = OpenFileState{};
   }
   return *this;
 }
 
 // Readers take the same mutex as changers: Windows has no shared form of it.
 bool OpenFile::Lock() {
-  OpenFileState* state = StateOf(handle_);
-  if (state == nullptr || state->locked) return state != nullptr;
-  if (state->mutex == nullptr) state->mutex = NameMutex(state->path);
-  if (state->mutex == nullptr || !WaitForMutex(state->mutex)) return false;
-  state->locked = true;
+  if (!ok() || state_.locked) return ok();
+  if (state_.mutex == nullptr) state_.mutex = NameMutex(state_.path);
+  if (state_.mutex == nullptr || !WaitForMutex(state_.mutex)) return false;
+  state_.locked = true;
   return true;
 }
 
 // The identity of the file the name holds now.
-bool OpenFile::Identity(FileIdentity& identity) const {
-  const OpenFileState* state = StateOf(handle_);
-  return state != nullptr && IdentityOfPath(state->path, identity);
-}
+bool OpenFile::Identity(FileIdentity& identity) const { return ok() && IdentityOfPath(state_.path, identity); }
 
 bool OpenFile::IsNamedBy(const std::string& path) const {
   FileIdentity open_identity;
@@ -527,15 +476,13 @@ bool OpenFile::IsNamedBy(const std::string& path) const {
 }
 
 bool OpenFile::ReadAll(std::string& bytes) const {
-  const OpenFileState* state = StateOf(handle_);
   bytes.clear();
-  return state != nullptr && ReadWholeFile(state->path, bytes);
+  return ok() && ReadWholeFile(state_.path, bytes);
 }
 
 bool OpenFile::Replace(const std::string& path, const std::string& bytes) {
-  OpenFileState* state = StateOf(handle_);
-  if (state == nullptr || !ReplaceFileContent(path, bytes)) return false;
-  state->path = path;
+  if (!ok() || !ReplaceFileContent(path, bytes)) return false;
+  state_.path = path;
   mode_ = Mode::kChange;
   return true;
 }
@@ -557,14 +504,13 @@ ExclusiveLock::ExclusiveLock(const std::string& path) {
     CloseHandle(mutex);
     return;
   }
-  fd_ = static_cast<int>(HandleToLong(mutex));
+  state_.mutex = mutex;
 }
 
 ExclusiveLock::~ExclusiveLock() {
-  if (fd_ < 0) return;
-  HANDLE mutex = LongToHandle(fd_);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
+  if (!held()) return;
+  ReleaseMutex(state_.mutex);
+  CloseHandle(state_.mutex);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "platform/environment.h"
 #include "wide_text.h"
 
 namespace platform {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/environment.h"
 #include "wide_text.h"
 
 namespace platform {

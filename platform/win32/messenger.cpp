@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/environment.h"
 #include "wide_text.h"
 
 namespace platform {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 namespace platform {
 
@@ -29,14 +30,16 @@ std::string WithForwardSlashes(std::string path) {
   return path;
 }
 
-std::string EnvironmentText(const char* name) {
-  const std::wstring wide_name = Wide(name);
-  const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-  if (needed == 0) return "";
-  std::wstring value(needed, L'\0');
-  const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
-  value.resize(length < needed ? length : 0);
-  return Narrow(value);
+std::string SystemMessage(unsigned long error) {
+  wchar_t* text = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD length = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", length);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return message.empty() ? "Error " + std::to_string(error) : Narrow(message);
 }
 
 }  // namespace platform

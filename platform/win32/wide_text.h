@@ -13,7 +13,9 @@ std::string Narrow(const std::wstring& wide);
 // "\" -> "/", so that paths from Windows read like the ones callers build.
 std::string WithForwardSlashes(std::string path);
 
-// The environment variable's value ("" when unset), in the ANSI code page.
-std::string EnvironmentText(const char* name);
+// The system's text for a Windows error code (GetLastError), without its
+// line end; "Error <code>" when the system has no text for it. It reaches the
+// backbone client's error texts, so its words are kept as they are.
+std::string SystemMessage(unsigned long error);
 
 }  // namespace platform

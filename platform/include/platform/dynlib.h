@@ -28,6 +28,9 @@ class DynamicLibrary {
 
   // False when no candidate could be loaded; a loaded library is released first.
   bool Load(const std::string& windows_name);
+  // Loads a library of the system by its file name ("libfcgi.so.0") through
+  // the system's search alone, never from the program's folder.
+  bool LoadBySystemSearch(const std::string& file_name);
   void* Symbol(const char* name) const;  // nullptr when missing or not loaded
   void Unload();
   // Keeps the loaded library for the life of the process: the object forgets

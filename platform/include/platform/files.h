@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/files_state.h"
+
 namespace platform {
 
 struct FileEntry {
@@ -136,7 +138,7 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
-  bool ok() const { return handle_ >= 0; }
+  bool ok() const { return state_.ok(); }
   // After a failed open: true when the file or its folder was missing.
   bool missing() const { return missing_; }
   // Waits for the lock of the mode (shared or exclusive).
@@ -153,7 +155,7 @@ class OpenFile {
   bool Replace(const std::string& path, const std::string& bytes);
 
  private:
-  std::intptr_t handle_ = -1;  // a descriptor; a HANDLE on Windows
+  OpenFileState state_;  // the platform's own (platform/os/files_state.h)
   Mode mode_ = Mode::kRead;
   bool missing_ = false;
 };
@@ -170,10 +172,10 @@ class ExclusiveLock {
   ~ExclusiveLock();
   ExclusiveLock(const ExclusiveLock&) = delete;
   ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return state_.held(); }
 
  private:
-  int fd_ = -1;
+  ExclusiveLockState state_;  // the platform's own (platform/os/files_state.h)
 };
 
 }  // namespace platform

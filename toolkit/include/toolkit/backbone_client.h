@@ -134,14 +134,13 @@ int PostToBackbone(const std::string& agent, const std::string& url, const std::
                    const std::string& password, const std::string& request, const std::string& answer_path,
                    BackboneErrorRecord& error, const BackboneTimeouts& timeouts = {});
 
-// The parts of a backbone URL, and the URL the HTTP library is given (the port
-// always written out: 80, or 443 for https, when the URL names none).
+// The parts of a backbone URL (the port always set: 80, or 443 for https,
+// when the URL names none).
 struct BackboneTarget {
   std::string scheme;  // "http" or "https"
   std::string host;
   int port = 0;
-  std::string object;    // path with its query, at least "/"
-  std::string curlUrl;  // scheme + "://" + host + ":" + port + object
+  std::string object;  // path with its query, at least "/"
 };
 // True for an http or https URL with a host and a port in 1..65535, whatever
 // the TLS settings say. Nothing is sent.

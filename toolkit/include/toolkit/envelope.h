@@ -62,6 +62,15 @@ struct RequestPath {
 };
 RequestPath FindRequestPath(CNode& root);
 
+// The answer's side: the first MESSAGE, its first RESULT and that one's first
+// RESPONSE, by the same rule.
+struct ResultPath {
+  CNode* message = nullptr;
+  CNode* result = nullptr;
+  CNode* response = nullptr;
+};
+ResultPath FindResultPath(CNode& root);
+
 // A parsed request (use a fresh one per body). `request` points into `document`.
 struct XmlRequest {
   OwnCZuvaXml document;

@@ -1,7 +1,8 @@
 // The program frame: what every program's main does, written once. A CGI
 // service's main names its start-up values, its envelope and its handler and
 // calls RunService; a CGI program with start-up steps of its own (Halmo) calls
-// RunCgiProgram, and a program that is no CGI program (Nudra) RunProgram.
+// RunCgiProgram, and a program that is no CGI program (Nudra, the kolvit tool)
+// RunProgram.
 //
 // A CGI program serves one request when the web server starts it and a loop
 // of requests when a FastCGI process manager does (platform/fastcgi.h). The
@@ -27,6 +28,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "platform/fastcgi.h"
 #include "platform/streams.h"
@@ -34,25 +36,32 @@
 #include "toolkit/envelope.h"
 #include "toolkit/settings.h"
 
-// A program ends with this code whatever happens: a reply that never came is
-// reported by the web server, not by the exit code.
+// A program whose work returns nothing ends with this code whatever happens:
+// a reply that never came is reported by the web server, not by the exit code.
 constexpr int kProgramExitCode = 0;
 
-// Runs the program's work and returns its exit code. The one catch-everything:
-// no exception (out of memory) crosses main, and none passes unreported.
+// Runs the program's work and returns its exit code: the work's own result
+// when it returns one (the kolvit tool's 0, 1 or 2), else kProgramExitCode;
+// failed_code when an exception ends the work. The one catch-everything: no
+// exception (out of memory) crosses main, and none passes unreported.
 template <typename Work>
-int RunProgram(Work&& work) noexcept {
+int RunProgram(Work&& work, int failed_code = kProgramExitCode) noexcept {
   // Bodies and replies are bytes: no line-end translation on any platform.
   platform::UseBinaryStandardStreams();
   try {
-    work();
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+      work();
+      return kProgramExitCode;
+    } else {
+      return work();
+    }
   } catch (const std::bad_alloc&) {
     // Nothing more can be sent: the web server reports the missing reply.
     ReportFailure("out of memory, the request ended without its reply");
   } catch (...) {
     ReportFailure("unexpected failure, the request ended without its reply");
   }
-  return kProgramExitCode;
+  return failed_code;
 }
 
 // Serves a CGI program's requests: one on standard input and output when the

@@ -1,7 +1,7 @@
 #include <sstream>
 #include <string>
 
-#include "backbone_sites.h"
+#include "testsupport/backbone_sites.h"
 #include "platform/dynlib.h"
 #include "testsupport/testsupport.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backbone_sites.h"
+#include "testsupport/backbone_sites.h"
 #include "testsupport/testsupport.h"
 
 extern char** environ;
