@@ -11,6 +11,8 @@
 #   catalogue_orders\   where Dravo keeps the orders handed to the catalogue (DravoInfo.ini)
 #   zuva.reg            the registry keys, for "reg import zuva.reg /reg:32"
 #   httpd-zuva.conf     Apache httpd for Windows: ScriptAlias of the services, the pages
+#   modules\, logs\     the trace module mod_lumex.so and its log folder;
+#   httpd-lumex.conf    its configuration
 
 set(zuva_windows_programs Vesk Brisko Dravo Halmo Nudra kolvit)
 set(zuva_windows_libraries Kolvit qx58Orders ZuvaPartsData ZuvaMsg Provide)
@@ -65,6 +67,13 @@ if(TARGET Halmo)
           DESTINATION ${zuva_trosk_settings})
 endif()
 install(DIRECTORY DESTINATION catalogue_orders)
+# The trace module, when built against the server scripts/windows-httpd builds.
+if(TARGET mod_lumex)
+  add_dependencies(zuva_deliverables mod_lumex)
+  install(TARGETS mod_lumex LIBRARY DESTINATION modules)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/httpd-lumex.conf DESTINATION .)
+  install(DIRECTORY DESTINATION logs)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/zuva.reg ${PROJECT_SOURCE_DIR}/packaging/windows/httpd-zuva.conf
         DESTINATION .)
 
