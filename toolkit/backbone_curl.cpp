@@ -86,12 +86,12 @@ struct ListCleanup {
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-// "Content-Type: text/xml" and nothing else: libcurl's own Expect and Accept are switched off.
 // The URL libcurl is given: the port always written out.
 std::string UrlWithPort(const BackboneTarget& target) {
   return target.scheme + "://" + target.host + ":" + std::to_string(target.port) + target.object;
 }
 
+// "Content-Type: text/xml" and nothing else: libcurl's own Expect and Accept are switched off.
 HeaderList MakeHeaders() {
   HeaderList headers;
   for (const char* line : {"Content-Type: text/xml", "Expect:", "Accept:"}) {
