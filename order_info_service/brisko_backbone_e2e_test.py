@@ -3,16 +3,13 @@ a Subscription may name the demo's own backbone only; the services answer the ba
 only, Halmo everyone; a body over the limit is never held by a program."""
 
 import os
-import sys
 import tempfile
 import unittest
 
 from zuva_httpd import BODY_LIMIT, Httpd
 
-from brisko_lists_harness import SOURCE_DIR, BackboneProcess
+from brisko_lists_harness import SOURCE_DIR, BackboneProcess, demo_with_hub
 
-sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
-import make_demo  # noqa: E402
 
 EXAMPLE_HUB = b"http://127.0.0.1:8081"
 
@@ -26,11 +23,7 @@ class DemoBackboneThroughHttpd(unittest.TestCase):
     def setUp(self):
         work = tempfile.TemporaryDirectory()
         self.addCleanup(work.cleanup)
-        self.demo = make_demo.Demo(os.path.join(work.name, "demo"))
-        os.makedirs(self.demo.backbone_data)
-        self.hub = BackboneProcess(self.demo.backbone_data).start()
-        self.addCleanup(self.hub.stop)
-        self.env = make_demo.lay_out(self.demo.root, debug=False, backbone_url=self.hub.base())
+        self.demo, self.hub, self.env = demo_with_hub(self, work.name)
         # Another backbone, one the demo was never told about.
         os.makedirs(os.path.join(work.name, "other"))
         self.other = BackboneProcess(os.path.join(work.name, "other")).start()

@@ -12,7 +12,7 @@ import unittest
 
 from zuva_httpd import MODE_MPMS, Httpd
 
-from brisko_lists_harness import SOURCE_DIR, BackboneProcess
+from brisko_lists_harness import SOURCE_DIR, demo_with_hub
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
 import make_demo  # noqa: E402
@@ -27,12 +27,8 @@ class BriskoListsThroughHttpd(unittest.TestCase):
     def setUp(self):
         work = tempfile.TemporaryDirectory()
         self.addCleanup(work.cleanup)
-        self.demo = make_demo.Demo(os.path.join(work.name, "demo"))
-        os.makedirs(self.demo.backbone_data)
-        self.hub = BackboneProcess(self.demo.backbone_data).start()
-        self.addCleanup(self.hub.stop)
-        self.hub_url = "http://127.0.0.1:%d" % self.hub.port
-        self.env = make_demo.lay_out(self.demo.root, debug=False, backbone_url=self.hub_url)
+        self.demo, self.hub, self.env = demo_with_hub(self, work.name)
+        self.hub_url = self.hub.base()
         # The dealer starts without a list: the first order data bring all their orders.
         list_file = os.path.join(self.demo.trosk_settings, "ZuvaOrderList.ini")
         if os.path.exists(list_file):

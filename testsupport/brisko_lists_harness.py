@@ -16,6 +16,20 @@ DECLARATION = '<?xml version="1.0" encoding="utf-8"?>'
 HEADER = b"Content-type: text/xml\r\n\r\n"
 
 
+def demo_with_hub(test, folder):
+    """The demo laid out in folder/demo (deploy/make_demo.py) with its own stand-in hub, which
+    stops when the test ends. Returns the demo, the hub and the programs' environment."""
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "deploy"))
+    import make_demo
+
+    demo = make_demo.Demo(os.path.join(folder, "demo"))
+    os.makedirs(demo.backbone_data)
+    hub = BackboneProcess(demo.backbone_data).start()
+    test.addCleanup(hub.stop)
+    env = make_demo.lay_out(demo.root, debug=False, backbone_url=hub.base())
+    return demo, hub, env
+
+
 class Installation:
     """A sandbox: registry file, PROGRAMDATA with Brisko's settings folder, drive root."""
 
